@@ -67,8 +67,20 @@ _SupportsFloatOrIndex = SupportsFloat | SupportsIndex
 
 def unpack_parameters(
     packet_bytes: builtins.bytes, offset_bits: SupportsIndex, recipe: Sequence[RecipeEntry]
-) -> dict[str, Value]: ...
-def pack_parameters(recipe: Sequence[RecipeEntry], values: dict[str, Any]) -> builtins.bytes: ...
+) -> dict[str, Value]:
+    """Walk the recipe over the packet from bit `offset_bits`; a dict of the values by name.
+
+    Every error of the walk is a ValueError "{type}: {text}" (the inner error's class name and
+    its str()), with no cause attached and a note naming the entry and the field's bytes.
+    """
+
+def pack_parameters(recipe: Sequence[RecipeEntry], values: dict[str, Any]) -> builtins.bytes:
+    """Build the packet the recipe describes from the values, by name.
+
+    Every error of the walk is a ValueError "{type}: {text}" (the inner error's class name and
+    its str()), with no cause attached and a note naming the entry.
+    """
+
 def decode_ones_complement(value: SupportsIndex, bits: SupportsIndex) -> int: ...
 def decode_twos_complement(value: SupportsIndex, bits: SupportsIndex) -> int: ...
 def decode_sign_magnitude(value: SupportsIndex, bits: SupportsIndex) -> int: ...

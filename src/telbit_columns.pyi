@@ -28,4 +28,10 @@ def unpack_columns(
     offset_bits: SupportsIndex = 0,
     *,
     starts: Sequence[SupportsIndex] | Buffer | None = None,
-) -> dict[str, Column | list[str]]: ...
+) -> dict[str, Column | list[str]]:
+    """Decode every packet of `data` with the recipe, into one column per name.
+
+    Errors have unpack_parameters' wrapped form (no cause attached), with a second note naming
+    the first failing packet.
+    """
+

@@ -1,6 +1,7 @@
 """telbit_columns: whole archives into columns, held to the per-packet walk."""
 
 import array
+import ctypes
 import math
 import mmap
 import pickle
@@ -11,7 +12,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import telbit
 import telbit_columns
-from helpers import field
+from helpers import field, run_python
 from leakcheck import assert_allocates_nothing_that_stays, swallow
 
 unpack_columns = telbit_columns.unpack_columns
@@ -55,7 +56,7 @@ def check_against_the_walk(data, packets, recipe, offset, columns_call):
             assert all(same(columns[name][index], value) for name, value in values.items())
         assert all(len(column) == len(packets) for column in columns.values())
         return
-    assert error.__cause__ is not None and str(error) == f"{type(error.__cause__).__name__}: {error.__cause__}"
+    assert error.__cause__ is None and error.__context__ is None
     packet_notes = [note for note in error.__notes__ if note.startswith("packet ")]
     if not packet_notes:
         # An error of the recipe, before any packet: every packet's walk fails too.
@@ -104,7 +105,6 @@ def test_columns_are_typed_buffers_and_lists():
     assert counts.tolist() == list(counts) == list(range(6)) and counts[5] == 5 and len(counts) == 6
     with pytest.raises(IndexError):
         counts[6]
-    assert pickle.loads(pickle.dumps(columns["temp"])) == array.array("q", [0, -1, -2, -3, -4, -5])
     assert list(unpack_columns(b"", RECIPE, LENGTH)) == [e["name"] for e in RECIPE]
     with pytest.raises(TypeError):
         type(counts)()  # only unpack_columns makes them: one without a kind has no buffer format
@@ -176,3 +176,64 @@ def test_no_leaks_on_success_and_on_failure():
     for call in calls * 50:  # what the first errors leave cached is not a leak
         swallow(call)
     assert_allocates_nothing_that_stays(calls, rounds=500)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_columns_pickle_as_the_array_of_their_values(protocol):
+    # array.array's own reduction records the machine format, so the values load the same anywhere.
+    for column in unpack_columns(ARCHIVE, RECIPE[:3], LENGTH).values():
+        same_array = array.array(column.typecode, column.tolist())
+        assert pickle.dumps(column, protocol) == pickle.dumps(same_array, protocol)
+        assert pickle.loads(pickle.dumps(column, protocol)) == same_array
+
+
+BY_STARTS = [0, LENGTH, 3 * LENGTH]
+
+
+@pytest.mark.parametrize("starts", [
+    (ctypes.c_int64 * 3)(*BY_STARTS), (ctypes.c_uint * 3)(*BY_STARTS), (ctypes.c_uint16.__ctype_be__ * 3)(*BY_STARTS),
+    (ctypes.c_long * 3)(*BY_STARTS), numpy.array(BY_STARTS, ">i4"), numpy.array(BY_STARTS, "<u8"),
+    numpy.array(BY_STARTS, numpy.uint8), array.array("h", BY_STARTS), (ctypes.c_double * 3)(*BY_STARTS),
+], ids=["ctypes <q", "ctypes <I", "ctypes >H", "ctypes <l", "numpy >i", "numpy <Q", "numpy B", "array h",
+        "floats"])
+def test_starts_in_any_integer_buffer(starts):
+    if isinstance(starts, ctypes.Array) and starts._type_ is ctypes.c_double:
+        with pytest.raises(TypeError, match="^argument 'starts': "):
+            unpack_columns(ARCHIVE, RECIPE, starts=starts)  # not integers: refused by the sequence rule
+        return
+    expected = unpack_columns(ARCHIVE, RECIPE, starts=BY_STARTS)
+    assert {n: list(c) for n, c in unpack_columns(ARCHIVE, RECIPE, starts=starts).items()} == \
+        {n: list(c) for n, c in expected.items()}
+
+
+def test_starts_too_many_to_hold_are_a_memory_error():
+    # A zero-stride array claims 2^61 items in one byte.
+    starts = numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.int8), shape=(2**61,), strides=(0,))
+    with pytest.raises(MemoryError, match=f"cannot hold {2**61} starts"):
+        unpack_columns(ARCHIVE, RECIPE, starts=starts)
+
+
+# A collection started while the columns are made runs a callback that reads every list of the
+# archive's length: no list it can find may hold an empty slot.
+READS_HALF_MADE_LISTS = """
+import gc, telbit_columns
+COUNT = 7919
+def read_every_list(phase, info):
+    for found in gc.get_objects():
+        if type(found) is list and len(found) == COUNT:
+            [len(item) for item in found]
+gc.callbacks.append(read_every_list)
+# More columns than the interpreter keeps lists on its free list: the later ones count as new
+# objects, and start collections.
+recipe = [{"name": f"t{i}", "encoding": "us_ascii", "bits": 16, "byte_order": "big", "reverse_bits": False,
+           "offset_bits": 0} for i in range(200)]
+gc.set_threshold(1)
+for _ in range(3):
+    columns = telbit_columns.unpack_columns(b"ok" * COUNT, recipe, 2)
+gc.set_threshold(700)
+print(sorted(set(columns["t199"])))
+"""
+
+
+def test_no_collection_finds_a_text_column_half_made():
+    assert run_python(READS_HALF_MADE_LISTS).strip() == "['ok']"

@@ -23,7 +23,7 @@ def unpack_error(recipe):
     with pytest.raises(ValueError) as info:
         unpack(recipe)
     assert type(info.value) is ValueError
-    assert isinstance(info.value.__cause__, BaseException)
+    assert info.value.__cause__ is None and info.value.__context__ is None
     return str(info.value)
 
 

@@ -1,4 +1,4 @@
-"""The wrapped errors of the two walks: the inner exception as the cause, and a note naming the entry."""
+"""The wrapped errors of the two walks: the inner exception's class and text, nothing attached, and a note naming the entry."""
 
 import pytest
 
@@ -62,16 +62,27 @@ CASES = {
 
 
 @pytest.mark.parametrize("call, inner, note", CASES.values(), ids=CASES.keys())
-def test_wrapped_error_has_its_cause_and_a_note(call, inner, note):
+def test_wrapped_error_names_its_inner_class_and_its_entry(call, inner, note):
     with pytest.raises(ValueError) as info:
         call()
     error = info.value
-    assert type(error) is ValueError
-    assert type(error.__cause__) is inner
-    assert str(error) == f"{type(error.__cause__).__name__}: {error.__cause__}"
+    assert type(error) is ValueError and str(error).startswith(inner.__name__ + ": ")
+    assert error.__cause__ is None and error.__context__ is None and error.__suppress_context__ is False
     assert error.__notes__ == [note]
     if inner is Broken:
-        assert error.__cause__ is last_raised[0]
+        assert str(error) == f"Broken: {last_raised[0]}"
+
+
+@pytest.mark.parametrize("call", [CASES["bad data"][0], CASES["the recipe's own code"][0], CASES["missing value"][0]])
+def test_inside_an_except_block_the_context_is_the_handled_exception(call):
+    # The interpreter's usual context of a new exception; never the walk's inner one.
+    handled = LookupError("being handled")
+    try:
+        raise handled
+    except LookupError:
+        with pytest.raises(ValueError) as info:
+            call()
+    assert info.value.__context__ is handled and info.value.__cause__ is None
 
 
 def test_names_in_notes_are_quoted_as_python_would():
@@ -93,5 +104,5 @@ def test_argument_and_stand_alone_errors_are_not_wrapped():
         assert info.value.__cause__ is None and not hasattr(info.value, "__notes__")
 
 
-def test_the_cause_and_the_note_go_with_the_error():
+def test_the_note_goes_with_the_error():
     assert_allocates_nothing_that_stays([case[0] for case in CASES.values()], rounds=300)

@@ -59,37 +59,40 @@ PyObject* raise_error(const Error& error) {
 }
 
 PyObject* raise_wrapped(const Error& error, const std::function<std::vector<std::string>()>& notes) {
-    // The inner exception as an object: the very one raised, or one of the error's class
-    // made with its text.
-    Ref inner;
+    // "{type}: {text}": the inner exception's class name and its str(). The inner exception is
+    // neither the cause nor the context of the wrapped one; an error of telbit's own is never
+    // made into an exception object at all, only into its text.
+    std::string type;
+    Ref text;
     if (error.kind == ErrorKind::raised) {
-        inner = Ref::steal(py::take_raised_exception());
+        Ref inner = Ref::steal(py::take_raised_exception());
         if (!inner) {
             PyErr_SetString(PyExc_SystemError, "telbit: error lost on its way to the caller");
             return nullptr;
         }
+        type = type_name(inner.get());
+        // A fixed text when str() itself fails: the exception's own code must not replace
+        // the error being reported.
+        text = Ref::steal(PyObject_Str(inner.get()));
+        if (!text) {
+            PyErr_Clear();
+            text = Ref::steal(PyUnicode_FromString("<exception str() failed>"));
+            if (!text) return nullptr;
+        }
     } else {
-        Ref message = new_str(error.message);
-        if (!message) return nullptr;
-        inner = Ref::steal(PyObject_CallOneArg(exception_class(error.kind), message.get()));
-        if (!inner) return nullptr;
-    }
-    // The text is the str() of the inner exception (for a KeyError, the repr() of its
-    // message), or a fixed text when str() itself fails: the exception's own code must not
-    // replace the error being reported.
-    Ref text = Ref::steal(PyObject_Str(inner.get()));
-    if (!text) {
-        PyErr_Clear();
-        text = Ref::steal(PyUnicode_FromString("<exception str() failed>"));
+        PyObject* inner_class = exception_class(error.kind);
+        type = reinterpret_cast<PyTypeObject*>(inner_class)->tp_name;  // a built-in class: its plain name
+        text = new_str(error.message);
+        // The str() of a KeyError of one argument is the repr() of that argument.
+        if (text && error.kind == ErrorKind::key_error) text = Ref::steal(PyObject_Repr(text.get()));
         if (!text) return nullptr;
     }
-    Ref head = new_str(type_name(inner.get()) + ": ");
+    Ref head = new_str(type + ": ");
     if (!head) return nullptr;
     Ref message = Ref::steal(PyUnicode_Concat(head.get(), text.get()));
     if (!message) return nullptr;
     Ref wrapped = Ref::steal(PyObject_CallOneArg(PyExc_ValueError, message.get()));
     if (!wrapped) return nullptr;
-    PyException_SetCause(wrapped.get(), inner.release());  // takes the reference
     // The notes are a help, not the error: ones that cannot be made are left out. A fresh
     // ValueError has no notes, so its __notes__ is set to the list that add_note() would
     // build, without add_note()'s failed lookup of the attribute first.
@@ -105,6 +108,8 @@ PyObject* raise_wrapped(const Error& error, const std::function<std::vector<std:
         }
         if (!list || PyObject_SetAttrString(wrapped.get(), "__notes__", list.get()) < 0) PyErr_Clear();
     }
+    // Raised as the interpreter raises any new exception: inside an except block it gets the
+    // handled exception as its context, as any other would.
     PyErr_SetObject(PyExc_ValueError, wrapped.get());
     return nullptr;
 }

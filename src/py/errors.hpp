@@ -15,8 +15,8 @@ namespace telbit {
 PyObject* raise_error(const Error& error);
 
 // Raise the error of a recipe walk as ValueError "{type}: {text}", where {type} is the
-// inner exception's class name and {text} its str(). The inner exception is its __cause__,
-// and the notes (PEP 678) say where the walk failed. `notes` is called once the inner
+// inner exception's class name and {text} its str(). The inner exception is not attached
+// (neither cause nor context); the notes (PEP 678) say where the walk failed. `notes` is called once the inner
 // exception is out of the error indicator, so it may run Python code.
 PyObject* raise_wrapped(const Error& error, const std::function<std::vector<std::string>()>& notes);
 
