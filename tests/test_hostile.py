@@ -387,25 +387,30 @@ SUB_INTERPRETER_RUNS = {
 
 
 @pytest.mark.parametrize("name", ["telbit", "telbit_columns"])
-def test_sub_interpreter_import_is_refused_and_harmless(name):
+@pytest.mark.parametrize("first", ["main", "sub-interpreter"])
+def test_sub_interpreter_import_is_refused_and_harmless(name, first):
     available = [name for name in SUB_INTERPRETER_RUNS if importlib.util.find_spec(name) is not None]
     if not available:
         pytest.skip("the interpreter has no sub-interpreter test module")
     module = available[0]
+    # Imported in the main interpreter after the sub-interpreter's refused import, the module
+    # must be as usable as ever: a refused import leaves no trace.
+    main_import = f"import telbit, {name}\n"
     script = textwrap.dedent(f"""
-        import telbit, {name}
         import {module} as interpreters
         interpreter = interpreters.create()
-    """) + textwrap.dedent(SUB_INTERPRETER_RUNS[module]).replace("MODULE", name) + textwrap.dedent("""
+    """) + (main_import if first == "main" else "") + textwrap.dedent(SUB_INTERPRETER_RUNS[module]).replace(
+        "MODULE", name) + (main_import if first != "main" else "") + textwrap.dedent(f"""
         interpreters.destroy(interpreter)
-        print(telbit.decode_utf8(b"still here"))
+        print(telbit.decode_utf8(b"still here"), {name}.__name__)
     """)
     output = run_python(script)
-    # From 3.12 the interpreter itself refuses single-phase modules in isolated interpreters,
-    # before the module's own check can run.
-    refusal = (f"{name} does not support sub-interpreters" if sys.version_info < (3, 12)
-               else f"module {name} does not support loading in subinterpreters")
-    assert output.splitlines() == [f"<class 'ImportError'>: {refusal}", "still here"]
+    # From 3.12 the interpreter itself refuses a single-phase module that the main interpreter
+    # has loaded, before the module's own check can run; one that nobody has loaded yet is
+    # refused by the module.
+    refusal = (f"module {name} does not support loading in subinterpreters"
+               if sys.version_info >= (3, 12) and first == "main" else f"{name} does not support sub-interpreters")
+    assert output.splitlines() == [f"<class 'ImportError'>: {refusal}", f"still here {name}"]
 
 
 REENTER_THE_FIRST_LOOKUP = """
@@ -548,7 +553,7 @@ def test_finalizer_of_a_remembered_name_that_rewrites_the_entry(key):
 # The process's address space is capped just above what it uses once its arguments are made,
 # so that the one large allocation of the call fails.
 OUT_OF_MEMORY = """
-import resource, telbit
+import resource, telbit, telbit_columns
 SIZE = 96 << 20
 
 def entry(encoding, bits, byte_order="big"):
@@ -568,14 +573,17 @@ except BaseException as error:
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the process's size from /proc")
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime needs its own address space")
-@pytest.mark.parametrize("call", [
-    "telbit.unpack_parameters(packet, 0, [entry('utf8', 8 * SIZE, 'little')])",  # the reversed copy of the field
-    "telbit.unpack_parameters(packet, 0, [entry('utf16be', 8 * SIZE)])",  # the code-point buffer
-    "telbit.pack_parameters([entry('utf32', 8)], {'t': text})",  # the encoded text
-    "telbit.pack_parameters(many, {'t': 0})",  # the packing plan, one slot per entry
+@pytest.mark.parametrize("call, expected", [
+    ("telbit.unpack_parameters(packet, 0, [entry('utf8', 8 * SIZE, 'little')])", ""),  # the reversed copy of the field
+    ("telbit.unpack_parameters(packet, 0, [entry('utf16be', 8 * SIZE)])", ""),  # the code-point buffer
+    ("telbit.pack_parameters([entry('utf32', 8)], {'t': text})", ""),  # the encoded text
+    ("telbit.pack_parameters(many, {'t': 0})", ""),  # the packing plan, one slot per entry
+    ("telbit_columns.unpack_columns(packet, [entry('us_ascii', 8)], 1)", ""),  # a text column's slots
+    ("telbit_columns.unpack_columns(memoryview(packet)[:4 << 20], [entry('us_ascii', 16)], 2)",  # its strs
+     " cannot allocate the columns of 2097152 packets"),
 ])
-def test_out_of_memory_inside_a_walk_is_wrapped(call):
-    assert run_python(OUT_OF_MEMORY.replace("CALL", call)).strip() == "ValueError MemoryError:"
+def test_out_of_memory_inside_a_walk_is_wrapped(call, expected):
+    assert run_python(OUT_OF_MEMORY.replace("CALL", call)).strip() == "ValueError MemoryError:" + expected
 
 
 # A collection started by the walk's first allocation runs a finaliser that replaces every item

@@ -4,8 +4,6 @@
 
 #include <Python.h>
 
-#include <atomic>
-#include <cstdint>
 #include <mutex>
 
 namespace telbit {
@@ -42,10 +40,11 @@ private:
 
 namespace telbit {
 
-// A single-phase module's one object per process: made once, by the first interpreter that
-// imports the module, and handed to any later import in that interpreter. The objects it is
-// made with (interned names, the layers' once-made state) belong to that interpreter, so an
-// import from another one is refused.
+// A single-phase module's one object per process: made once, by the main interpreter, and
+// handed to any later import there. The objects it is made with (interned names, the layers'
+// once-made state) belong to the main interpreter, so an import from any other is refused,
+// before anything is recorded: a sub-interpreter that imports first leaves no trace, and the
+// main interpreter imports the module as if it had not tried.
 class ModuleOnce {
 public:
     explicit ModuleOnce(const char* refusal) noexcept : refusal_(refusal) {}
@@ -53,10 +52,7 @@ public:
     // `make` returns the new module (a new reference) or null with an exception set.
     template <class Make>
     PyObject* get(Make make) {
-        const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-        if (id < 0) return nullptr;
-        std::int64_t expected = -1;
-        if (!owner_interpreter_.compare_exchange_strong(expected, id) && expected != id) {
+        if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
             PyErr_SetString(PyExc_ImportError, refusal_);
             return nullptr;
         }
@@ -69,7 +65,6 @@ public:
 
 private:
     const char* refusal_;
-    std::atomic<std::int64_t> owner_interpreter_{-1};
     PyObject* module_ = nullptr;
     OnceGate gate_;
 };
