@@ -76,19 +76,21 @@ PyObject* column_tolist(PyObject* self, PyObject*) {
     return list.release();
 }
 
-// Pickled as the array.array of the same type code and words.
-PyObject* column_reduce(PyObject* self, PyObject*) {
+// Pickled as the array.array of the same type code and values is, by that array's own
+// reduction: from protocol 3 it records the machine format of the words, so that a pickle
+// loads with the same values on a machine of the other byte order.
+PyObject* column_reduce_ex(PyObject* self, PyObject* protocol) {
     const ColumnObject* column = as_column(self);
     Ref array_module = Ref::steal(PyImport_ImportModule("array"));
     if (!array_module) return nullptr;
-    Ref array_type = Ref::steal(PyObject_GetAttrString(array_module.get(), "array"));
-    if (!array_type) return nullptr;
+    Ref array = Ref::steal(PyObject_CallMethod(array_module.get(), "array", "s", column->format));
+    if (!array) return nullptr;
     Ref words = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(column->words),
                                                      column->length * column->itemsize));
     if (!words) return nullptr;
-    Ref code = Ref::steal(PyUnicode_FromString(column->format));
-    if (!code) return nullptr;
-    return Py_BuildValue("O(OO)", array_type.get(), code.get(), words.get());
+    Ref filled = Ref::steal(PyObject_CallMethod(array.get(), "frombytes", "O", words.get()));
+    if (!filled) return nullptr;
+    return PyObject_CallMethod(array.get(), "__reduce_ex__", "O", protocol);
 }
 
 // For NumPy (and so pandas), the words themselves as an array of the column's format: a view,
@@ -120,7 +122,7 @@ PyObject* column_itemsize(PyObject* self, void*) { return PyLong_FromSsize_t(as_
 
 PyMethodDef column_methods[] = {
     {"tolist", column_tolist, METH_NOARGS, "tolist($self, /)\n--\n\nThe values, as a list of ints or floats."},
-    {"__reduce__", column_reduce, METH_NOARGS, nullptr},
+    {"__reduce_ex__", column_reduce_ex, METH_O, nullptr},
     {"__array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(column_array)), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -123,12 +123,12 @@ void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint6
     }
 }
 
-bool fill_texts(const Plan& plan, const Packets& packets, std::span<PyObject* const> lists,
+bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,
                 std::size_t& first_failure) {
     std::vector<std::uint8_t> scratch;
     for (const PlannedField& field : plan.fields) {
         if (!field.codec->is_text()) continue;
-        PyObject* list = field.column != no_column ? lists[field.column] : nullptr;
+        std::vector<Ref>* strs = field.column != no_column ? &texts[field.column] : nullptr;
         const std::size_t count = std::min(first_failure, packets.count());
         for (std::size_t p = 0; p < count; ++p) {
             const ByteSpan packet = packets.packet(p);
@@ -141,12 +141,10 @@ bool fill_texts(const Plan& plan, const Packets& packets, std::span<PyObject* co
                 first_failure = p;
                 break;
             }
-            if (list == nullptr) continue;
-            PyObject* made = new_text(*text);
-            if (made == nullptr) return false;
-            PyObject* old = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(p));
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(p), made);
-            Py_XDECREF(old);  // a str the walk made: letting it go runs no code
+            if (strs == nullptr) continue;
+            Ref made = Ref::steal(new_text(*text));
+            if (!made) return false;
+            (*strs)[p] = std::move(made);  // lets go of an earlier entry's str: letting go of a str runs no code
         }
     }
     return true;

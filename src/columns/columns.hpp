@@ -74,10 +74,12 @@ struct Packets {
 void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint64_t* const> words,
                   std::size_t& first_failure) noexcept;
 
-// Fill the text columns (`lists[c]`, a list of n items) and check the text fields, over the
-// packets below `first_failure`, which it lowers as fill_numbers does. Needs the interpreter
-// lock; false with an exception set when a str cannot be made.
-[[nodiscard]] bool fill_texts(const Plan& plan, const Packets& packets, std::span<PyObject* const> lists,
+// Decode the text columns into `texts[c]` (n strs each, for a text column; empty otherwise)
+// and check the text fields, over the packets below `first_failure`, which it lowers as
+// fill_numbers does. The strs are held here, out of every Python code's reach, until the
+// caller puts them into lists at once. Needs the interpreter lock; false with an exception set
+// when a str cannot be made.
+[[nodiscard]] bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,
                               std::size_t& first_failure);
 
 // The error unpack_parameters gives for packet `index` (one that fails), and where.

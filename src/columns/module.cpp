@@ -1,9 +1,12 @@
 // telbit_columns: whole archives of packets decoded into columns through the same recipes.
 #include <Python.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,34 +47,67 @@ PyObject* argument_error(const char* name, PyObject* object, const char* target)
     return raise_argument_error(cast_error(object, target), name);
 }
 
-// The value of one item of an integer buffer, by its struct format; false for other formats.
-bool integer_item(const Py_buffer& view, const char* item, std::int64_t& value, bool& is_signed) {
+// How the items of an integer buffer are read: their size, sign and byte order.
+struct IntegerLayout {
+    std::size_t size = 0;
+    bool is_signed = false;
+    bool swapped = false;  // stored in the other byte order than this machine's
+};
+
+// The layout of a buffer of integers, by its struct format (one item code, after an optional
+// byte-order prefix); false for any other format. Native formats ('@', '=' or none) take the
+// code's C size; the standard ones ('<', '>', '!', which ctypes gives) state their byte order,
+// and their size is the item size the buffer gives (ctypes marks a c_long array '<l' with
+// 8-byte items on LP64 machines).
+bool integer_layout(const Py_buffer& view, IntegerLayout& layout) {
     const char* format = view.format == nullptr ? "B" : view.format;
-    if (*format == '@' || *format == '=') ++format;
+    bool standard = false;
+    bool little = std::endian::native == std::endian::little;
+    switch (*format) {
+        case '@': case '=': ++format; break;
+        case '<': standard = true; little = true; ++format; break;
+        case '>': case '!': standard = true; little = false; ++format; break;
+        default: break;
+    }
     const char code = format[0];
     if (code == '\0' || format[1] != '\0') return false;
-    const auto read = [&]<class T>(T) {
-        T number;
-        std::memcpy(&number, item, sizeof number);
-        value = static_cast<std::int64_t>(number);
-        is_signed = static_cast<T>(-1) < T{0};
-        return sizeof(T) == static_cast<std::size_t>(view.itemsize);
-    };
+    std::size_t native_size = 0;
     switch (code) {
-        case 'b': return read(static_cast<signed char>(0));
-        case 'B': return read(static_cast<unsigned char>(0));
-        case 'h': return read(short{});
-        case 'H': return read(static_cast<unsigned short>(0));
-        case 'i': return read(int{});
-        case 'I': return read(0U);
-        case 'l': return read(0L);
-        case 'L': return read(0UL);
-        case 'q': return read(0LL);
-        case 'Q': return read(0ULL);
-        case 'n': return read(Py_ssize_t{});
-        case 'N': return read(std::size_t{});
+        case 'b': case 'B': native_size = 1; break;
+        case 'h': case 'H': native_size = sizeof(short); break;
+        case 'i': case 'I': native_size = sizeof(int); break;
+        case 'l': case 'L': native_size = sizeof(long); break;
+        case 'q': case 'Q': native_size = sizeof(long long); break;
+        case 'n': case 'N': native_size = standard ? 0 : sizeof(Py_ssize_t); break;  // native only
         default: return false;
     }
+    const auto size = static_cast<std::size_t>(view.itemsize);
+    if (native_size == 0 || (size != 1 && size != 2 && size != 4 && size != 8)) return false;
+    if (!standard && size != native_size) return false;
+    layout.size = size;
+    layout.is_signed = code == 'b' || code == 'h' || code == 'i' || code == 'l' || code == 'q' || code == 'n';
+    layout.swapped = little != (std::endian::native == std::endian::little);
+    return true;
+}
+
+// The value of one item, by its layout: sign-extended from its size.
+std::int64_t integer_item(const IntegerLayout& layout, const char* item) noexcept {
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, item, layout.size);
+    if (layout.swapped) std::reverse(bytes, bytes + layout.size);
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t i = layout.size; i-- > 0;) value = (value << 8) | bytes[i];
+    } else {
+        for (std::size_t i = 0; i < layout.size; ++i) value = (value << 8) | bytes[i];
+    }
+    const unsigned unused = 64 - 8 * static_cast<unsigned>(layout.size);
+    if (layout.is_signed && unused != 0) {
+        // Extend the sign through the unused high bits, avoiding implementation-defined shifts.
+        const std::uint64_t sign = std::uint64_t{1} << (63 - unused);
+        value = (value ^ sign) - sign;
+    }
+    return static_cast<std::int64_t>(value);
 }
 
 // The packet starts: an integer buffer, or a sequence of ints; each within the data and none
@@ -94,28 +130,33 @@ bool read_starts(PyObject* object, std::size_t size, std::vector<std::uint64_t>&
         return true;
     };
     Buffer buffer;
-    // Strided buffers too: a NumPy slice such as starts[::2] is one.
+    IntegerLayout layout;
+    // Strided buffers too: a NumPy slice such as starts[::2] is one. A buffer of anything but
+    // integers is read as a sequence, if it is one.
     if (PyObject_CheckBuffer(object) && !PyBytes_Check(object) && !PyByteArray_Check(object) &&
-        buffer.take(object, PyBUF_RECORDS_RO)) {
+        buffer.take(object, PyBUF_RECORDS_RO) && buffer.view().ndim <= 1 && integer_layout(buffer.view(), layout)) {
         const Py_buffer& view = buffer.view();
-        if (view.ndim > 1) return refuse("starts must be one-dimensional");
-        const Py_ssize_t count = view.itemsize > 0 ? view.len / view.itemsize : 0;
+        const Py_ssize_t count = view.shape != nullptr && view.ndim == 1 ? view.shape[0] : view.len / view.itemsize;
         const Py_ssize_t step = view.ndim == 1 && view.strides != nullptr ? view.strides[0] : view.itemsize;
-        starts.reserve(static_cast<std::size_t>(count));
+        try {
+            starts.reserve(static_cast<std::size_t>(count));
+        } catch (const std::length_error&) {
+            // More than a vector can hold (a zero-stride array can claim any count): thrown by
+            // the library before it asks for memory, so it is a path the sanitizer runs see.
+            PyErr_Format(PyExc_MemoryError, "cannot hold %zd starts", count);
+            return false;
+        }
         for (Py_ssize_t i = 0; i < count; ++i) {
-            std::int64_t value = 0;
-            bool is_signed = false;
-            if (!integer_item(view, static_cast<const char*>(view.buf) + i * step, value, is_signed)) {
-                PyErr_SetString(PyExc_TypeError, "argument 'starts': a buffer of integers is required");
-                return false;
-            }
-            if (is_signed && value < 0) {
+            const std::int64_t value = integer_item(layout, static_cast<const char*>(view.buf) + i * step);
+            if (layout.is_signed && value < 0) {
                 return refuse("starts[" + std::to_string(i) + "] = " + std::to_string(value) + " is negative");
             }
             if (!check(static_cast<std::size_t>(i), static_cast<std::uint64_t>(value))) return false;
         }
         return true;
     }
+    if (buffer.view().ndim > 1 && integer_layout(buffer.view(), layout)) return refuse("starts must be one-dimensional");
+    buffer.release();
     PyErr_Clear();
     Result<Ref> items = to_item_list(object);
     if (!items) {
@@ -145,6 +186,16 @@ bool read_starts(PyObject* object, std::size_t size, std::vector<std::uint64_t>&
     return true;
 }
 
+std::vector<std::string> no_notes() { return {}; }
+
+// An object of the result could not be made (its exception is set): the wrapped error, as for
+// every failure after the arguments; out of memory in the words the numeric columns give.
+PyObject* raise_result_failure(std::size_t count) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return raise_wrapped(already_raised(), no_notes);
+    PyErr_Clear();
+    return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"), no_notes);
+}
+
 // Decode every packet into the columns; the result dict, or null with the error raised.
 PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offset_bits) {
     FailurePlace place;
@@ -153,16 +204,26 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
     const Plan& plan = *read;
     const std::size_t count = packets.count();
 
-    std::vector<Ref> columns;
+    // The numeric columns: objects the collector does not track, which nothing else can reach
+    // until the result dict holds them.
+    std::vector<Ref> columns(plan.columns.size());
     std::vector<std::uint64_t*> words(plan.columns.size(), nullptr);
-    std::vector<PyObject*> lists(plan.columns.size(), nullptr);
+    std::vector<std::vector<Ref>> texts(plan.columns.size());
+    // What is made is let go of before the error is: out of memory, the error needs some.
+    // (Columns, lists and strs: letting go of them runs no Python code.)
+    const auto result_failure = [&] {
+        texts.clear();
+        columns.clear();
+        return raise_result_failure(count);
+    };
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
         const ValueKind kind = plan.columns[c].kind;
-        const auto length = static_cast<Py_ssize_t>(count);
-        Ref column = Ref::steal(kind == ValueKind::text ? PyList_New(length) : new_column(kind, length));
-        if (!column) return nullptr;
-        if (kind == ValueKind::text) lists[c] = column.get();
-        columns.push_back(std::move(column));
+        if (kind == ValueKind::text) {
+            texts[c].resize(count);
+            continue;
+        }
+        columns[c] = Ref::steal(new_column(kind, static_cast<Py_ssize_t>(count)));
+        if (!columns[c]) return result_failure();
     }
 
     std::size_t first_failure = count;
@@ -173,17 +234,19 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
     // the first writes to the columns' memory included.
     Py_BEGIN_ALLOW_THREADS
     for (std::size_t c = 0; c < plan.columns.size() && allocated; ++c) {
-        if (lists[c] != nullptr || count == 0) continue;
+        if (!columns[c] || count == 0) continue;
         words[c] = allocate(columns[c].get());
         allocated = words[c] != nullptr;
     }
     if (allocated) fill_numbers(plan, packets, words, first_failure);
     Py_END_ALLOW_THREADS
     if (!allocated) {
+        texts.clear();
+        columns.clear();
         return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"),
-                             [] { return std::vector<std::string>{}; });
+                             no_notes);
     }
-    if (!fill_texts(plan, packets, lists, first_failure)) return nullptr;
+    if (!fill_texts(plan, packets, texts, first_failure)) return result_failure();
 
     if (first_failure < count) {
         const Error error = packet_error(plan, packets, first_failure, place);
@@ -197,10 +260,26 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
         });
     }
 
-    Ref result = Ref::steal(PyDict_New());
-    if (!result) return nullptr;
+    // Each text column is made when its strs are all there, and filled before anything else
+    // can run: a list is tracked by the collector from birth, and one with empty slots must
+    // never be seen by a gc callback, a finaliser or another thread.
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        if (PyDict_SetItem(result.get(), plan.columns[c].name.get(), columns[c].get()) < 0) return nullptr;
+        if (columns[c]) continue;
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+        if (!list) return result_failure();
+        for (std::size_t p = 0; p < count; ++p) {
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(p), texts[c][p].release());
+        }
+        columns[c] = std::move(list);
+        std::vector<Ref>().swap(texts[c]);  // empty Refs now: nothing to let go of
+    }
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return result_failure();
+    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+        if (PyDict_SetItem(result.get(), plan.columns[c].name.get(), columns[c].get()) < 0) {
+            result = Ref();  // a dict of exact str keys, columns and lists: letting go runs no code
+            return result_failure();
+        }
     }
     return result.release();
 }
@@ -273,9 +352,13 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
             RecipeItems recipe(items->get());
             return decode(recipe, packets, offset_bits);
         } catch (const std::bad_alloc&) {
-            return raise_wrapped(memory_error(""), [] { return std::vector<std::string>{}; });
+            return raise_wrapped(memory_error(""), no_notes);
+        } catch (const std::length_error&) {  // a count that no vector can hold
+            return raise_wrapped(memory_error(""), no_notes);
         }
     } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
         return PyErr_NoMemory();
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
