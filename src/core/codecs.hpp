@@ -32,6 +32,23 @@ enum class ValueKind : std::uint8_t {
     text,              // a str
 };
 
+// How a numeric field's pattern becomes its value, named for the loops that decode a field over
+// many packets at once (core/kernels.hpp); each row's decoder is the reference they agree with.
+enum class NumberForm : std::uint8_t {
+    none,  // text, or nothing converts
+    unsigned_integer,
+    twos_complement,
+    ones_complement,
+    sign_magnitude,
+    packed_bcd,
+    packed_bcd_signed,
+    unpacked_bcd,
+    unpacked_bcd_signed,
+    binary16,
+    binary32,
+    binary64,
+};
+
 // A numeric field's pattern to the word of its value; these cannot fail.
 using PlainDecoder = std::uint64_t (*)(std::uint64_t pattern, std::uint32_t bits) noexcept;
 // The same for encodings that refuse some patterns.
@@ -60,6 +77,7 @@ struct Codec {
     NumberEncoder encode_number = nullptr;
     TextEncoder encode_text = nullptr;
     std::string_view label = {};  // how error texts name a format that is not converted
+    NumberForm form = NumberForm::none;
 
     [[nodiscard]] constexpr bool is_text() const noexcept { return family == Family::text; }
     [[nodiscard]] constexpr bool packable() const noexcept { return encode_number != nullptr || encode_text != nullptr; }
@@ -110,39 +128,50 @@ inline constexpr std::array<Codec, 34> table = {{
          .encode_number = [](Word v, Bits bits) -> Result<Word> {
              if (Status status = check_unsigned_range(v, bits); !status) return std::move(status).error();
              return v;
-         }},
+         },
+         .form = NumberForm::unsigned_integer},
         {.name = "twos_complement", .family = F::integer, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode = [](Word p, Bits bits) noexcept { return word_of(decode_twos_complement(p, bits)); },
-         .encode_number = [](Word v, Bits bits) { return encode_twos_complement(signed_of(v), bits); }},
+         .encode_number = [](Word v, Bits bits) { return encode_twos_complement(signed_of(v), bits); },
+         .form = NumberForm::twos_complement},
         {.name = "ones_complement", .family = F::integer, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode = [](Word p, Bits bits) noexcept { return word_of(decode_ones_complement(p, bits)); },
-         .encode_number = [](Word v, Bits bits) { return encode_ones_complement(signed_of(v), bits); }},
+         .encode_number = [](Word v, Bits bits) { return encode_ones_complement(signed_of(v), bits); },
+         .form = NumberForm::ones_complement},
         {.name = "sign_magnitude", .family = F::integer, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode = [](Word p, Bits bits) noexcept { return word_of(decode_sign_magnitude(p, bits)); },
-         .encode_number = [](Word v, Bits bits) { return encode_sign_magnitude(signed_of(v), bits); }},
+         .encode_number = [](Word v, Bits bits) { return encode_sign_magnitude(signed_of(v), bits); },
+         .form = NumberForm::sign_magnitude},
 
         {.name = "packed_bcd", .family = F::decimal, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode_checked = [](Word p, Bits bits) { return word_of(decode_packed_bcd(p, bits, false)); },
-         .encode_number = [](Word v, Bits bits) { return encode_packed_bcd(signed_of(v), bits, false); }},
+         .encode_number = [](Word v, Bits bits) { return encode_packed_bcd(signed_of(v), bits, false); },
+         .form = NumberForm::packed_bcd},
         {.name = "packed_bcd_signed", .family = F::decimal, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode_checked = [](Word p, Bits bits) { return word_of(decode_packed_bcd(p, bits, true)); },
-         .encode_number = [](Word v, Bits bits) { return encode_packed_bcd(signed_of(v), bits, true); }},
+         .encode_number = [](Word v, Bits bits) { return encode_packed_bcd(signed_of(v), bits, true); },
+         .form = NumberForm::packed_bcd_signed},
         {.name = "unpacked_bcd", .family = F::decimal, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode_checked = [](Word p, Bits bits) { return word_of(decode_unpacked_bcd(p, bits, false)); },
-         .encode_number = [](Word v, Bits bits) { return encode_unpacked_bcd(signed_of(v), bits, false); }},
+         .encode_number = [](Word v, Bits bits) { return encode_unpacked_bcd(signed_of(v), bits, false); },
+         .form = NumberForm::unpacked_bcd},
         {.name = "unpacked_bcd_signed", .family = F::decimal, .gives = VK::signed_integer, .takes = VK::signed_integer,
          .decode_checked = [](Word p, Bits bits) { return word_of(decode_unpacked_bcd(p, bits, true)); },
-         .encode_number = [](Word v, Bits bits) { return encode_unpacked_bcd(signed_of(v), bits, true); }},
+         .encode_number = [](Word v, Bits bits) { return encode_unpacked_bcd(signed_of(v), bits, true); },
+         .form = NumberForm::unpacked_bcd_signed},
 
         {.name = "ieee754_f16", .family = F::floating, .gives = VK::binary64, .takes = VK::binary32,
          .decode = [](Word p, Bits) noexcept { return std::bit_cast<Word>(decode_ieee754_f16(p)); },
-         .encode_number = [](Word v, Bits) -> Result<Word> { return encode_ieee754_f16(binary32_of(v)); }},
+         .encode_number = [](Word v, Bits) -> Result<Word> { return encode_ieee754_f16(binary32_of(v)); },
+         .form = NumberForm::binary16},
         {.name = "ieee754_f32", .family = F::floating, .gives = VK::binary64, .takes = VK::binary32,
          .decode = [](Word p, Bits) noexcept { return std::bit_cast<Word>(decode_ieee754_f32(p)); },
-         .encode_number = [](Word v, Bits) -> Result<Word> { return v; }},
+         .encode_number = [](Word v, Bits) -> Result<Word> { return v; },
+         .form = NumberForm::binary32},
         {.name = "ieee754_f64", .family = F::floating, .gives = VK::binary64, .takes = VK::binary64,
          .decode = [](Word p, Bits) noexcept { return p; },
-         .encode_number = [](Word v, Bits) -> Result<Word> { return v; }},
+         .encode_number = [](Word v, Bits) -> Result<Word> { return v; },
+         .form = NumberForm::binary64},
         // A field's pattern holds at most 64 of binary128's bits, so a field of this format
         // has no value to give; 0.0 would be a silent wrong answer.
         {.name = "ieee754_f128", .family = F::floating, .gives = VK::binary64, .takes = VK::none,

@@ -58,8 +58,23 @@ namespace telbit {
 #endif
 }
 
+[[nodiscard]] constexpr std::uint32_t byteswap32(std::uint32_t value) noexcept {
+#if TELBIT_GNU
+    return __builtin_bswap32(value);
+#else
+    value = ((value >> 8) & 0x00FF00FFU) | ((value & 0x00FF00FFU) << 8);
+    return (value >> 16) | (value << 16);
+#endif
+}
+
+// Compilers see a rotation by eight in the plain form.
+[[nodiscard]] constexpr std::uint16_t byteswap16(std::uint16_t value) noexcept {
+    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
+
 // Whichever branch a compiler takes, the other one is held to the same answer.
 static_assert(byteswap64(0x0123456789ABCDEFULL) == 0xEFCDAB8967452301ULL);
 static_assert(byteswap64_portable(0x0123456789ABCDEFULL) == 0xEFCDAB8967452301ULL);
+static_assert(byteswap32(0x01234567U) == 0x67452301U && byteswap16(0x0123) == 0x2301);
 
 }  // namespace telbit
