@@ -9,7 +9,12 @@ from telbit import RecipeEntry
 
 @final
 class Column:
-    """A column of 64-bit numbers: a sequence, and a buffer of format 'Q', 'q' or 'd'."""
+    """A column of numbers: a sequence, and a buffer of its type code's format.
+
+    The type code is the narrowest of 'B', 'H', 'I', 'Q' (unsigned), 'b', 'h', 'i', 'q'
+    (signed), 'f' and 'd' that holds every value its field can decode to; with wide=True,
+    'Q', 'q' or 'd'.
+    """
 
     @property
     def typecode(self) -> str: ...
@@ -28,6 +33,7 @@ def unpack_columns(
     offset_bits: SupportsIndex = 0,
     *,
     starts: Sequence[SupportsIndex] | Buffer | None = None,
+    wide: bool = False,
 ) -> dict[str, Column | list[str]]:
     """Decode every packet of `data` with the recipe, into one column per name.
 

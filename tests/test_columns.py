@@ -19,7 +19,8 @@ unpack_columns = telbit_columns.unpack_columns
 
 FIELDS = st.one_of(
     st.tuples(st.sampled_from(["unsigned", "twos_complement", "ones_complement", "sign_magnitude", "ieee754_f16",
-                               "ieee754_f32", "ieee754_f64", "UNSIGNED"]), st.integers(0, 72)),
+                               "ieee754_f32", "ieee754_f64", "UNSIGNED"]),
+              st.one_of(st.sampled_from([8, 16, 32, 64]), st.integers(0, 130))),
     st.tuples(st.sampled_from(["packed_bcd", "packed_bcd_signed", "unpacked_bcd", "unpacked_bcd_signed"]),
               st.integers(0, 72)),
     st.tuples(st.sampled_from(["utf8", "utf16", "utf16le", "utf32be", "us_ascii", "latin1", "windows_1252"]),
@@ -45,16 +46,25 @@ def outcome(call):
         return None, error
 
 
+WIDE_FORMATS = {int: "Qq", float: "d"}
+
+
 def check_against_the_walk(data, packets, recipe, offset, columns_call):
-    """Every packet's walk agrees with the columns: same values, or the first failing packet's error."""
+    """Every packet's walk agrees with the columns, in both layouts: same values, or the first failing packet's error."""
     columns, error = outcome(columns_call)
+    wide, wide_error = outcome(lambda: columns_call(wide=True))
+    assert (columns is None) == (wide is None) and str(error) == str(wide_error)
     walks = [outcome(lambda p=p: telbit.unpack_parameters(p, offset, recipe)) for p in packets]
     if columns is not None:
         for index, (values, failure) in enumerate(walks):
             assert failure is None, (index, failure)
-            assert list(values) == list(columns)
-            assert all(same(columns[name][index], value) for name, value in values.items())
+            assert list(values) == list(columns) == list(wide)
+            assert all(same(columns[name][index], value) and same(wide[name][index], value)
+                       for name, value in values.items())
         assert all(len(column) == len(packets) for column in columns.values())
+        for name, column in wide.items():
+            if not isinstance(column, list) and packets:
+                assert column.typecode in WIDE_FORMATS[type(column[0])]
         return
     assert error.__cause__ is None and error.__context__ is None
     packet_notes = [note for note in error.__notes__ if note.startswith("packet ")]
@@ -74,17 +84,18 @@ def check_against_the_walk(data, packets, recipe, offset, columns_call):
 def test_fixed_length_packets_agree_with_the_walk(recipe, length, count, offset, data):
     archive = data.draw(st.binary(min_size=length * count, max_size=length * count))
     packets = [archive[i * length:(i + 1) * length] for i in range(count)]
-    check_against_the_walk(archive, packets, recipe, offset, lambda: unpack_columns(archive, recipe, length, offset))
+    check_against_the_walk(archive, packets, recipe, offset,
+                           lambda **wide: unpack_columns(archive, recipe, length, offset, **wide))
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(recipe=RECIPES, archive=st.binary(max_size=40), offset=st.integers(0, 24), data=st.data())
+@given(recipe=RECIPES, archive=st.binary(max_size=60), offset=st.integers(0, 24), data=st.data())
 def test_packets_at_their_starts_agree_with_the_walk(recipe, archive, offset, data):
     starts = sorted(data.draw(st.lists(st.integers(0, len(archive)), max_size=4)))
     ends = starts[1:] + [len(archive)]
     packets = [archive[s:e] for s, e in zip(starts, ends)]
     check_against_the_walk(archive, packets, recipe, offset,
-                           lambda: unpack_columns(archive, recipe, offset_bits=offset, starts=starts))
+                           lambda **wide: unpack_columns(archive, recipe, offset_bits=offset, starts=starts, **wide))
 
 
 RECIPE = [field("count", "unsigned", 16), field("temp", "twos_complement", 16, "little"),
@@ -97,11 +108,14 @@ LENGTH = len(PACKETS[0])
 
 def test_columns_are_typed_buffers_and_lists():
     columns = unpack_columns(ARCHIVE, RECIPE, LENGTH)
-    assert [memoryview(columns[n]).format for n in ("count", "temp", "volts", "digits")] == ["Q", "q", "d", "q"]
+    assert [memoryview(columns[n]).format for n in ("count", "temp", "volts", "digits")] == ["H", "h", "f", "B"]
+    wide = unpack_columns(ARCHIVE, RECIPE, LENGTH, wide=True)
+    assert [memoryview(wide[n]).format for n in ("count", "temp", "volts", "digits")] == ["Q", "q", "d", "q"]
+    assert all(wide[n].tolist() == columns[n].tolist() for n in ("count", "temp", "volts", "digits"))
     assert columns["tag"] == [f"p{i}" for i in range(6)]
     counts = columns["count"]
     view = numpy.asarray(counts)
-    assert view.dtype == numpy.uint64 and numpy.shares_memory(view, numpy.asarray(counts))  # no copy
+    assert view.dtype == numpy.uint16 and numpy.shares_memory(view, numpy.asarray(counts))  # no copy
     assert counts.tolist() == list(counts) == list(range(6)) and counts[5] == 5 and len(counts) == 6
     with pytest.raises(IndexError):
         counts[6]
@@ -237,3 +251,26 @@ print(sorted(set(columns["t199"])))
 
 def test_no_collection_finds_a_text_column_half_made():
     assert run_python(READS_HALF_MADE_LISTS).strip() == "['ok']"
+
+
+@pytest.mark.parametrize("failing", [None, 4095, 4096, 8191, 8192])
+def test_archives_past_a_block_agree_with_the_walk(failing):
+    # 8193 two-byte packets: more than a block of them (a block never holds more than its
+    # first-level cache budget of packets and items), the first failure anywhere in it.
+    recipe = [field("digits", "packed_bcd", 8), field("count", "unsigned", 12, "little", True, offset_bits=0),
+              field("tail", "twos_complement", 8, offset_bits=8)]
+    archive = bytearray(numpy.random.default_rng(7).integers(0, 10, 2 * 8193, dtype=numpy.uint8).tobytes())
+    if failing is not None:
+        archive[2 * failing] = 0xA0
+    packets = [bytes(archive[2 * i:2 * i + 2]) for i in range(8193)]
+    check_against_the_walk(archive, packets, recipe, 0, lambda **wide: unpack_columns(archive, recipe, 2, **wide))
+
+
+@pytest.mark.parametrize("order", ["big", "little"])
+def test_every_half_precision_pattern(order):
+    archive = numpy.arange(65536, dtype=">u2" if order == "big" else "<u2").tobytes()
+    expected = [telbit.decode_ieee754_f16(pattern) for pattern in range(65536)]
+    for wide in (False, True):
+        column = unpack_columns(archive, [field("h", "ieee754_f16", 16, order)], 2, wide=wide)["h"]
+        assert column.typecode == ("d" if wide else "f")
+        assert all(map(same, column.tolist(), expected))

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/ieee754.hpp"
 #include "py/ref.hpp"
 
 namespace telbit::columns {
@@ -11,26 +12,41 @@ namespace {
 
 struct ColumnObject {
     PyObject_HEAD
-    std::uint64_t* words;
+    std::uint8_t* items;
+    Arena* arena;  // held: the block the items lie in
     Py_ssize_t length;
-    Py_ssize_t itemsize;  // 8; a field, so that a buffer's strides can point at it
-    ValueKind kind;
+    Py_ssize_t itemsize;  // a field, so that a buffer's strides can point at it
+    ItemType item;
     char format[2];
 };
 
 ColumnObject* as_column(PyObject* object) noexcept { return reinterpret_cast<ColumnObject*>(object); }
 
 PyObject* item_object(const ColumnObject* column, Py_ssize_t i) {
-    const std::uint64_t word = column->words[i];
-    switch (column->kind) {
-        case ValueKind::unsigned_integer: return PyLong_FromUnsignedLongLong(word);
-        case ValueKind::signed_integer: return PyLong_FromLongLong(static_cast<long long>(word));
-        default: return PyFloat_FromDouble(std::bit_cast<double>(word));
+    const std::uint8_t* at = column->items + i * column->itemsize;
+    const auto read = [at]<class T>(T) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    switch (column->item) {
+        case ItemType::u8: return PyLong_FromUnsignedLong(read(std::uint8_t{}));
+        case ItemType::u16: return PyLong_FromUnsignedLong(read(std::uint16_t{}));
+        case ItemType::u32: return PyLong_FromUnsignedLong(read(std::uint32_t{}));
+        case ItemType::u64: return PyLong_FromUnsignedLongLong(read(std::uint64_t{}));
+        case ItemType::i8: return PyLong_FromLong(read(std::int8_t{}));
+        case ItemType::i16: return PyLong_FromLong(read(std::int16_t{}));
+        case ItemType::i32: return PyLong_FromLong(read(std::int32_t{}));
+        case ItemType::i64: return PyLong_FromLongLong(read(std::int64_t{}));
+        // Widened on the bits, whatever the floating-point environment.
+        case ItemType::f32: return PyFloat_FromDouble(widen_binary32(read(std::uint32_t{})));
+        case ItemType::f64: return PyFloat_FromDouble(read(double{}));
     }
+    return nullptr;
 }
 
 void column_dealloc(PyObject* self) {
-    PyMem_RawFree(as_column(self)->words);
+    arena_drop(as_column(self)->arena);
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);  // a heap type: each of its objects holds it
@@ -50,8 +66,7 @@ PyObject* column_item(PyObject* self, Py_ssize_t i) {
 int column_get_buffer(PyObject* self, Py_buffer* view, int flags) {
     ColumnObject* column = as_column(self);
     view->obj = Py_NewRef(self);
-    static std::uint64_t nothing = 0;  // an empty column's buffer points somewhere all the same
-    view->buf = column->words != nullptr ? column->words : &nothing;
+    view->buf = column->items;
     view->len = column->length * column->itemsize;
     view->readonly = 0;
     view->itemsize = column->itemsize;
@@ -85,7 +100,7 @@ PyObject* column_reduce_ex(PyObject* self, PyObject* protocol) {
     if (!array_module) return nullptr;
     Ref array = Ref::steal(PyObject_CallMethod(array_module.get(), "array", "s", column->format));
     if (!array) return nullptr;
-    Ref words = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(column->words),
+    Ref words = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(column->items),
                                                      column->length * column->itemsize));
     if (!words) return nullptr;
     Ref filled = Ref::steal(PyObject_CallMethod(array.get(), "frombytes", "O", words.get()));
@@ -129,8 +144,9 @@ PyMethodDef column_methods[] = {
 };
 
 PyGetSetDef column_getset[] = {
-    {"typecode", column_typecode, nullptr, "The buffer format: 'Q', 'q' or 'd'.", nullptr},
-    {"itemsize", column_itemsize, nullptr, "The size of one value in bytes: 8.", nullptr},
+    {"typecode", column_typecode, nullptr, "The buffer format, an array.array type code: 'B', 'H', 'I', 'Q', 'b', "
+     "'h', 'i', 'q', 'f' or 'd'.", nullptr},
+    {"itemsize", column_itemsize, nullptr, "The size of one value in bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -143,7 +159,7 @@ PyType_Slot column_slots[] = {
     {Py_bf_getbuffer, reinterpret_cast<void*>(column_get_buffer)},
     {Py_tp_methods, column_methods},
     {Py_tp_getset, column_getset},
-    {Py_tp_doc, const_cast<char*>("A column of 64-bit numbers: a sequence, and a buffer of format 'Q', 'q' or 'd'.")},
+    {Py_tp_doc, const_cast<char*>("A column of numbers: a sequence, and a buffer of its type code's format.")},
     {0, nullptr},
 };
 
@@ -162,23 +178,18 @@ bool init_column_type(PyObject* module) {
     return PyModule_AddObjectRef(module, "Column", reinterpret_cast<PyObject*>(column_type)) == 0;
 }
 
-PyObject* new_column(ValueKind kind, Py_ssize_t count) {
+PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t* items) {
     ColumnObject* column = PyObject_New(ColumnObject, column_type);
     if (column == nullptr) return nullptr;
-    column->words = nullptr;
+    arena_hold(arena);
+    column->items = items;
+    column->arena = arena;
     column->length = count;
-    column->itemsize = 8;
-    column->kind = kind;
-    column->format[0] = kind == ValueKind::unsigned_integer ? 'Q' : kind == ValueKind::signed_integer ? 'q' : 'd';
+    column->itemsize = static_cast<Py_ssize_t>(item_size(item));
+    column->item = item;
+    column->format[0] = item_format(item);
     column->format[1] = '\0';
     return reinterpret_cast<PyObject*>(column);
-}
-
-std::uint64_t* allocate(PyObject* object) noexcept {
-    ColumnObject* column = as_column(object);
-    if (column->length == 0) return nullptr;
-    column->words = static_cast<std::uint64_t*>(PyMem_RawMalloc(static_cast<std::size_t>(column->length) * 8));
-    return column->words;
 }
 
 }  // namespace telbit::columns

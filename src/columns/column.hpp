@@ -1,24 +1,22 @@
-// The numeric column: n 64-bit words in memory of its own, seen by Python as a sequence and
-// as a buffer (format "Q", "q" or "d"), so that NumPy and pandas take it without a copy.
+// The numeric column: n items of one type (the narrowest that holds its field's values, or 64
+// bits with `wide`) in memory it shares with the other columns of its call, seen by Python as a
+// sequence and as a buffer, so that NumPy and pandas take it without a copy.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 
-#include "core/codecs.hpp"
+#include "columns/arena.hpp"
+#include "core/kernels.hpp"
 
 namespace telbit::columns {
 
 // Makes the type ready; once, at module initialisation.
 [[nodiscard]] bool init_column_type(PyObject* module);
 
-// A new column of `count` words of the kind's layout, with no memory yet: allocate() gives it.
-[[nodiscard]] PyObject* new_column(ValueKind kind, Py_ssize_t count);
-
-// The column's words, allocated here (uninitialised). Needs no interpreter lock: the words are
-// the raw allocator's, so this may run with the lock let go, on a column nothing else can
-// reach yet. Null when the memory cannot be had (or the column is empty).
-[[nodiscard]] std::uint64_t* allocate(PyObject* column) noexcept;
+// A new column of `count` items of `item` at `items`, which lie in `arena`; the column holds
+// the arena (once more) for as long as it lives. An object the collector does not track.
+[[nodiscard]] PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t* items);
 
 }  // namespace telbit::columns

@@ -19,7 +19,7 @@ ByteSpan field_of(ByteSpan packet, const PlannedField& field) noexcept {
 
 }  // namespace
 
-Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size_t packet_length,
+Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size_t packet_length, bool wide,
                        FailurePlace& place) {
     Plan plan;
     plan.fields.reserve(static_cast<std::size_t>(recipe.size()));
@@ -55,72 +55,102 @@ Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size
 
         Result<Ref> key = name_key(entry.name);
         if (!key) return failed(std::move(key).error());
+        const ItemType item_type = codec->is_text() ? ItemType::u64 : column_item_type(*codec, entry.bits, wide);
         std::size_t column = plan.columns.size();
         if (PyObject* known = PyDict_GetItemWithError(column_of.get(), key->get())) {  // exact str keys: no code
             column = PyLong_AsSize_t(known);
             plan.columns[column].kind = codec->gives;  // a later entry of the same name wins, as in a dict
+            plan.columns[column].item = item_type;
             last_field[column] = plan.fields.size();
         } else {
             if (PyErr_Occurred()) return failed(already_raised());
             Ref index = Ref::steal(PyLong_FromSize_t(column));
             if (!index || PyDict_SetItem(column_of.get(), key->get(), index.get()) < 0) return failed(already_raised());
-            plan.columns.push_back(Column{Ref::borrow(key->get()), codec->gives});
+            plan.columns.push_back(Column{Ref::borrow(key->get()), codec->gives, item_type});
             last_field.push_back(plan.fields.size());
         }
         plan.fields.push_back(PlannedField{codec, entry.bits, little, entry.reverse_bits, span, column, i,
-                                           std::move(*key)});
+                                           std::move(*key), item_type, {}, nullptr});
+        plan.reach = std::max(plan.reach, span.first + span.size);
         running = position + entry.bits;
     }
     for (std::size_t f = 0; f < plan.fields.size(); ++f) {
         PlannedField& field = plan.fields[f];
-        if (last_field[field.column] != f) field.column = no_column;  // only checked: a later entry fills it
+        if (last_field[field.column] != f) {
+            field.column = no_column;  // only checked: a later entry fills it
+            field.item = ItemType::u64;  // into scratch items
+        }
+        if (field.codec->is_text()) continue;
+        field.layout = KernelField{field.codec, field.bits, field.little, field.reverse_bits, field.span, field.item};
+        field.kernel = choose_kernel(field.layout, packet_length == 0);
     }
     return plan;
 }
 
-void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint64_t* const> words,
-                  std::size_t& first_failure) noexcept {
-    const bool spans_vary = packets.length == 0;
-    // The packets are taken a block at a time, every field over the block before the next: a
-    // block of about 64 KiB of packets stays in the cache while its fields are read, where one
-    // field over the whole archive would fetch the archive from memory once per field.
+std::size_t fillable_packets(const Plan& plan, const Packets& packets) noexcept {
     const std::size_t count = packets.count();
-    const std::size_t average = count == 0 ? 1 : std::max<std::size_t>(1, packets.size / count);
-    const std::size_t block = std::max<std::size_t>(16, (std::size_t{64} << 10) / average);
-    for (std::size_t begin = 0; begin < std::min(count, first_failure); begin += block) {
-        for (const PlannedField& field : plan.fields) {
-            const Codec& codec = *field.codec;
-            if (codec.is_text()) continue;
-            std::uint64_t* out = field.column != no_column ? words[field.column] : nullptr;
-            if (out == nullptr && !can_fail(codec) && !spans_vary) continue;  // nothing to fill, nothing to check
-            const std::size_t end = std::min({begin + block, count, first_failure});
-            for (std::size_t p = begin; p < end; ++p) {
-                const ByteSpan packet = packets.packet(p);
-                if (spans_vary && !field.span.inside(packet.size())) {
-                    first_failure = p;
-                    break;
-                }
-                const std::uint64_t pattern = read_field_pattern(field_of(packet, field), field.bits, field.little,
-                                                                 field.reverse_bits);
-                if (codec.decode != nullptr) {
-                    if (out != nullptr) out[p] = codec.decode(pattern, field.bits);
-                    continue;
-                }
-                bool refused = true;
-                try {
-                    Result<std::uint64_t> word = codec.decode_checked(pattern, field.bits);
-                    refused = !word;
-                    if (!refused && out != nullptr) out[p] = *word;
-                } catch (const std::bad_alloc&) {
-                    // Out of memory for the refusal's text: packet_error makes it again, and reports it.
-                }
-                if (refused) {
-                    first_failure = p;
-                    break;
-                }
-            }
+    if (packets.length != 0) return count;  // the plan has checked every field against the length
+    for (std::size_t p = 0; p < count; ++p) {
+        if (packets.packet(p).size() < plan.reach) return p;
+    }
+    return count;
+}
+
+namespace {
+
+// Packets are taken a block at a time, every field over the block before the next block: the
+// block's packets stay in the cache while each field reads them, where one field over the whole
+// archive would fetch the archive from memory once per field. The block is sized so that its
+// packets and the items written for them fit a first-level cache (measured here: 32 KiB gave
+// 0.6 of the time of 256 KiB on a 20-field mix, and no workload was slower), and is never under
+// a few hundred packets, so that each kernel's loop runs long enough to pay for choosing it.
+constexpr std::size_t block_budget = std::size_t{32} << 10;
+constexpr std::size_t smallest_block = 256;
+
+std::size_t block_packets(const Plan& plan, const Packets& packets) noexcept {
+    const std::size_t count = packets.count();
+    const std::size_t packet_bytes = count == 0 ? 1 : std::max<std::size_t>(1, packets.size / count);
+    std::size_t item_bytes = 0;
+    for (const PlannedField& field : plan.fields) {
+        if (field.kernel != nullptr) item_bytes += item_size(field.item);
+    }
+    return std::max(smallest_block, block_budget / (packet_bytes + item_bytes));
+}
+
+}  // namespace
+
+std::size_t scratch_items(const Plan& plan, const Packets& packets) noexcept {
+    for (const PlannedField& field : plan.fields) {
+        if (field.kernel != nullptr && field.column == no_column && can_fail(*field.codec)) {
+            return block_packets(plan, packets);
         }
     }
+    return 0;
+}
+
+void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
+                  std::span<std::uint64_t> scratch, std::size_t& first_failure) noexcept {
+    const PacketSource source = packets.source();
+    std::size_t limit = std::min(first_failure, fillable_packets(plan, packets));
+    const std::size_t block = block_packets(plan, packets);
+    for (std::size_t begin = 0; begin < limit; begin += block) {
+        for (const PlannedField& field : plan.fields) {
+            if (field.kernel == nullptr) continue;  // text
+            const std::size_t end = std::min(begin + block, limit);
+            if (begin >= end) break;
+            void* out = nullptr;
+            if (field.column != no_column) {
+                out = items[field.column] + begin * item_size(field.item);
+            } else if (can_fail(*field.codec)) {
+                out = scratch.data();  // checked only: its items are not kept
+            } else {
+                continue;  // nothing to fill, nothing to check
+            }
+            const std::size_t refused = field.kernel(field.layout, source, begin, end, out);
+            if (refused < end) limit = refused;  // the fields after it need go no further
+        }
+    }
+    first_failure = std::min(first_failure, limit);
 }
 
 bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,

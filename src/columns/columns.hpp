@@ -12,6 +12,7 @@
 
 #include "core/codecs.hpp"
 #include "core/field.hpp"
+#include "core/kernels.hpp"
 #include "core/result.hpp"
 #include "py/ref.hpp"
 #include "recipe/walk.hpp"
@@ -32,16 +33,21 @@ struct PlannedField {
                                      // same name fills it instead, so that this one is only checked
     Py_ssize_t entry = 0;         // its index in the recipe
     Ref name;                     // as the result dict's key: an exact str
+    ItemType item = ItemType::u64;  // of the items it decodes to (numeric fields)
+    KernelField layout;             // the same, as its kernel reads it
+    FieldKernel kernel = nullptr;   // numeric fields: the loop that decodes it over many packets
 };
 
 struct Column {
     Ref name;
     ValueKind kind = ValueKind::none;  // of the last entry of that name
+    ItemType item = ItemType::u64;     // for a numeric column: the last entry's item type
 };
 
 struct Plan {
     std::vector<PlannedField> fields;  // in recipe order
     std::vector<Column> columns;       // in the order of their names' first entries
+    std::uint64_t reach = 0;           // the end of the field that ends furthest into a packet
 };
 
 // Where the packets lie in the data: every `length` bytes, or from each start to the next.
@@ -57,22 +63,37 @@ struct Packets {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size;
         return {data + starts[i], static_cast<std::size_t>(end - starts[i])};
     }
+    [[nodiscard]] PacketSource source() const noexcept {
+        return {data, size, length, length != 0 ? nullptr : starts.data()};
+    }
 };
 
 // Read every entry of the recipe, in order, with the checks and messages of unpack_parameters
 // that do not depend on a packet's bytes: each entry's keys, byte order and encoding, the
 // refusal of the formats that are not converted, and, when every packet has `packet_length`
-// bytes (0 when they differ), the field's span. May run Python code (the entries' own); a
-// failure says where in `place`.
+// bytes (0 when they differ), the field's span. Numeric columns get the narrowest item type
+// that holds their values, or the 64-bit one of their kind with `wide`. May run Python code
+// (the entries' own); a failure says where in `place`.
 [[nodiscard]] Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size_t packet_length,
-                                     FailurePlace& place);
+                                     bool wide, FailurePlace& place);
 
-// Fill the numeric columns of the live fields (`words[c]` holds column c's n words, null for a
-// text column) and check every field whose decoding can fail, over the packets below `first_failure`;
-// lowers `first_failure` to the first packet in which any field fails. Runs no Python code and
+// The packets a numeric fill covers: all below `first_failure`, and with packets that vary in
+// size, those below the first that is shorter than the plan's reach (every field of such a
+// packet fails or lies inside it; the fill leaves it to the general check).
+[[nodiscard]] std::size_t fillable_packets(const Plan& plan, const Packets& packets) noexcept;
+
+// Scratch items for the fields that are checked but fill no column: this many per packet of a
+// block, at most.
+[[nodiscard]] std::size_t scratch_items(const Plan& plan, const Packets& packets) noexcept;
+
+// Fill the numeric columns of the live fields (`items[c]` holds column c's items, null for a
+// text column) and check every field whose decoding can fail, over the packets below
+// `first_failure` and fillable_packets(); lowers `first_failure` to the first packet in which
+// any field fails (or, with packets of varying size, to the first that is too short). A block
+// of packets at a time, each field over the block by its kernel. Runs no Python code and
 // touches no Python object: it may run with the interpreter lock let go.
-void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint64_t* const> words,
-                  std::size_t& first_failure) noexcept;
+void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
+                  std::span<std::uint64_t> scratch, std::size_t& first_failure) noexcept;
 
 // Decode the text columns into `texts[c]` (n strs each, for a text column; empty otherwise)
 // and check the text fields, over the packets below `first_failure`, which it lowers as

@@ -8,8 +8,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "columns/arena.hpp"
 #include "columns/column.hpp"
 #include "columns/columns.hpp"
 #include "py/convert.hpp"
@@ -196,18 +198,60 @@ PyObject* raise_result_failure(std::size_t count) {
     return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"), no_notes);
 }
 
+// The blocks of memory a call's numeric columns lie in, held until the columns hold them.
+class Blocks {
+public:
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() {
+        for (Arena* arena : arenas_) {
+            if (arena != nullptr) arena_drop(arena);
+        }
+    }
+    // Where a column of `bytes` bytes goes: which block, and where in it. Small columns share a
+    // block of up to arena_limit bytes; a large one has its own.
+    std::pair<std::size_t, std::size_t> place(std::size_t bytes) {
+        const std::size_t rounded = (bytes + column_alignment - 1) / column_alignment * column_alignment;
+        if (rounded >= own_block_from) {
+            sizes_.push_back(rounded);
+            return {sizes_.size() - 1, 0};
+        }
+        if (shared_ == no_block || sizes_[shared_] + rounded > arena_limit) {
+            shared_ = sizes_.size();
+            sizes_.push_back(0);
+        }
+        const std::size_t offset = sizes_[shared_];
+        sizes_[shared_] += rounded;
+        return {shared_, offset};
+    }
+    void reserve() { arenas_.assign(sizes_.size(), nullptr); }
+    // Every block's memory; false when some cannot be had. Needs no interpreter lock.
+    [[nodiscard]] bool allocate() noexcept {
+        for (std::size_t b = 0; b < sizes_.size(); ++b) {
+            arenas_[b] = arena_new(sizes_[b]);
+            if (arenas_[b] == nullptr) return false;
+        }
+        return true;
+    }
+    [[nodiscard]] Arena* arena(std::size_t block) const noexcept { return arenas_[block]; }
+
+private:
+    static constexpr std::size_t no_block = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> sizes_;
+    std::vector<Arena*> arenas_;
+    std::size_t shared_ = no_block;
+};
+
 // Decode every packet into the columns; the result dict, or null with the error raised.
-PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offset_bits) {
+PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offset_bits, bool wide) {
     FailurePlace place;
-    Result<Plan> read = read_plan(recipe, offset_bits, packets.length, place);
+    Result<Plan> read = read_plan(recipe, offset_bits, packets.length, wide, place);
     if (!read) return raise_wrapped(read.error(), notes_for(place));
     const Plan& plan = *read;
     const std::size_t count = packets.count();
 
-    // The numeric columns: objects the collector does not track, which nothing else can reach
-    // until the result dict holds them.
     std::vector<Ref> columns(plan.columns.size());
-    std::vector<std::uint64_t*> words(plan.columns.size(), nullptr);
     std::vector<std::vector<Ref>> texts(plan.columns.size());
     // What is made is let go of before the error is: out of memory, the error needs some.
     // (Columns, lists and strs: letting go of them runs no Python code.)
@@ -216,33 +260,36 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
         columns.clear();
         return raise_result_failure(count);
     };
+    // Where each numeric column's items go; the text columns' strs are held apart.
+    Blocks blocks;
+    std::vector<std::pair<std::size_t, std::size_t>> places(plan.columns.size());
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        const ValueKind kind = plan.columns[c].kind;
-        if (kind == ValueKind::text) {
+        if (plan.columns[c].kind == ValueKind::text) {
             texts[c].resize(count);
-            continue;
+        } else {
+            places[c] = blocks.place(count * item_size(plan.columns[c].item));
         }
-        columns[c] = Ref::steal(new_column(kind, static_cast<Py_ssize_t>(count)));
-        if (!columns[c]) return result_failure();
     }
+    blocks.reserve();
+    std::vector<std::uint8_t*> items(plan.columns.size(), nullptr);
+    std::vector<std::uint64_t> scratch(scratch_items(plan, packets));
 
     std::size_t first_failure = count;
     bool allocated = true;
     // The numbers are filled without the interpreter lock: the plan holds plain values only, the
-    // data is held as a buffer, and the columns' words come from the raw allocator on columns
-    // that nothing else can reach yet. So threads that decode parts of an archive run at once,
-    // the first writes to the columns' memory included.
+    // data is held as a buffer, and the columns' memory is not Python's. So threads that decode
+    // parts of an archive run at once, the first writes to the columns' memory included.
     Py_BEGIN_ALLOW_THREADS
-    for (std::size_t c = 0; c < plan.columns.size() && allocated; ++c) {
-        if (!columns[c] || count == 0) continue;
-        words[c] = allocate(columns[c].get());
-        allocated = words[c] != nullptr;
+    allocated = blocks.allocate();
+    if (allocated) {
+        for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+            if (plan.columns[c].kind != ValueKind::text) items[c] = arena_data(blocks.arena(places[c].first)) + places[c].second;
+        }
+        fill_numbers(plan, packets, items, scratch, first_failure);
     }
-    if (allocated) fill_numbers(plan, packets, words, first_failure);
     Py_END_ALLOW_THREADS
     if (!allocated) {
         texts.clear();
-        columns.clear();
         return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"),
                              no_notes);
     }
@@ -260,6 +307,13 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
         });
     }
 
+    // The numeric columns, each holding its block; objects the collector does not track.
+    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+        if (plan.columns[c].kind == ValueKind::text) continue;
+        columns[c] = Ref::steal(new_column(plan.columns[c].item, static_cast<Py_ssize_t>(count),
+                                           blocks.arena(places[c].first), items[c]));
+        if (!columns[c]) return result_failure();
+    }
     // Each text column is made when its strs are all there, and filled before anything else
     // can run: a list is tracked by the collector from birth, and one with empty slots must
     // never be seen by a gc callback, a finaliser or another thread.
@@ -285,14 +339,15 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
 }
 
 PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "recipe", "packet_length", "offset_bits", "starts", nullptr};
+    static const char* keywords[] = {"data", "recipe", "packet_length", "offset_bits", "starts", "wide", nullptr};
     PyObject* data = nullptr;
     PyObject* recipe_object = nullptr;
     PyObject* length_object = Py_None;
     PyObject* offset_object = nullptr;
     PyObject* starts_object = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO$O:unpack_columns", const_cast<char**>(keywords), &data,
-                                     &recipe_object, &length_object, &offset_object, &starts_object)) {
+    int wide = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO$Op:unpack_columns", const_cast<char**>(keywords), &data,
+                                     &recipe_object, &length_object, &offset_object, &starts_object, &wide)) {
         return nullptr;
     }
     // No C++ exception may cross into the interpreter.
@@ -350,7 +405,7 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!guard.entered()) return nullptr;
         try {
             RecipeItems recipe(items->get());
-            return decode(recipe, packets, offset_bits);
+            return decode(recipe, packets, offset_bits, wide != 0);
         } catch (const std::bad_alloc&) {
             return raise_wrapped(memory_error(""), no_notes);
         } catch (const std::length_error&) {  // a count that no vector can hold
@@ -369,8 +424,10 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef methods[] = {
     {"unpack_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack_columns)),
      METH_VARARGS | METH_KEYWORDS,
-     "unpack_columns(data, recipe, packet_length=None, offset_bits=0, *, starts=None)\n--\n\n"
-     "Decode every packet of `data` with the recipe, into one column per name."},
+     "unpack_columns(data, recipe, packet_length=None, offset_bits=0, *, starts=None, wide=False)\n--\n\n"
+     "Decode every packet of `data` with the recipe, into one column per name: numbers in the\n"
+     "narrowest item type that holds their field's values (64-bit ones with wide=True), texts as\n"
+     "lists of str."},
     {nullptr, nullptr, 0, nullptr},
 };
 
