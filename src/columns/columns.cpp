@@ -2,6 +2,8 @@
 #include "columns/columns.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -17,18 +19,47 @@ ByteSpan field_of(ByteSpan packet, const PlannedField& field) noexcept {
     return packet.subspan(static_cast<std::size_t>(field.span.first), static_cast<std::size_t>(field.span.size));
 }
 
+// Each name's column, by the name's contents: an open-addressing table over the exact strs the
+// plan holds as its columns' names. Hashing and comparing exact strs runs no Python code.
+class ColumnsByName {
+public:
+    explicit ColumnsByName(std::size_t entries) : slots_(std::bit_ceil(2 * entries + 2), empty) {}
+
+    // The column of `name`, or `added` after recording that it is the column's name.
+    std::size_t find_or_add(const std::vector<Column>& columns, PyObject* name, std::size_t added) {
+        const Py_hash_t hash = PyObject_Hash(name);  // cached in the str after the first time
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == empty) {
+                slots_[slot] = added;
+                return added;
+            }
+            if (same_text(columns[slots_[slot]].name.get(), name)) return slots_[slot];
+        }
+    }
+
+private:
+    static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+    static bool same_text(PyObject* a, PyObject* b) noexcept {
+        if (a == b) return true;
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+        return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+    }
+    std::vector<std::size_t> slots_;
+};
+
 }  // namespace
 
 Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size_t packet_length, bool wide,
                        FailurePlace& place) {
     Plan plan;
     plan.fields.reserve(static_cast<std::size_t>(recipe.size()));
-    // Making the dict may start a collection, whose finalisers may change the recipe list: the
-    // walk reads its own copy of the items from here on (once a call, beside a whole archive).
+    plan.columns.reserve(static_cast<std::size_t>(recipe.size()));
+    // The walk reads its own copy of the items (once a call, beside a whole archive): reading
+    // an entry may run code that changes the recipe list.
     recipe.snapshot();
-    // A name's column: the dict maps each name to its index in plan.columns.
-    Ref column_of = Ref::steal(PyDict_New());
-    if (!column_of) return already_raised();
+    ColumnsByName columns_by_name(static_cast<std::size_t>(recipe.size()));
     std::vector<std::size_t> last_field;  // per column, the field that fills it
     std::uint64_t running = offset_bits;
     NameMatcher names;  // what this walk learns of the recipe's names
@@ -56,16 +87,12 @@ Result<Plan> read_plan(RecipeItems& recipe, std::uint64_t offset_bits, std::size
         Result<Ref> key = name_key(entry.name);
         if (!key) return failed(std::move(key).error());
         const ItemType item_type = codec->is_text() ? ItemType::u64 : column_item_type(*codec, entry.bits, wide);
-        std::size_t column = plan.columns.size();
-        if (PyObject* known = PyDict_GetItemWithError(column_of.get(), key->get())) {  // exact str keys: no code
-            column = PyLong_AsSize_t(known);
+        const std::size_t column = columns_by_name.find_or_add(plan.columns, key->get(), plan.columns.size());
+        if (column < plan.columns.size()) {
             plan.columns[column].kind = codec->gives;  // a later entry of the same name wins, as in a dict
             plan.columns[column].item = item_type;
             last_field[column] = plan.fields.size();
         } else {
-            if (PyErr_Occurred()) return failed(already_raised());
-            Ref index = Ref::steal(PyLong_FromSize_t(column));
-            if (!index || PyDict_SetItem(column_of.get(), key->get(), index.get()) < 0) return failed(already_raised());
             plan.columns.push_back(Column{Ref::borrow(key->get()), codec->gives, item_type});
             last_field.push_back(plan.fields.size());
         }

@@ -14,6 +14,7 @@
 #include "columns/arena.hpp"
 #include "columns/column.hpp"
 #include "columns/columns.hpp"
+#include "py/compat.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/once.hpp"
@@ -327,7 +328,7 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
         columns[c] = std::move(list);
         std::vector<Ref>().swap(texts[c]);  // empty Refs now: nothing to let go of
     }
-    Ref result = Ref::steal(PyDict_New());
+    Ref result = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(plan.columns.size())));
     if (!result) return result_failure();
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
         if (PyDict_SetItem(result.get(), plan.columns[c].name.get(), columns[c].get()) < 0) {
