@@ -5,16 +5,22 @@
 For each workload (workloads.py) an archive of --packets packets is built with pack_parameters.
 It is decoded by unpack_columns and by a loop of unpack_parameters that appends each value to
 its column's list (the fast way to use the per-packet walk), checked equal, then timed, best of
---rounds. Then two threads each decode one half of the archive, beside one thread on the whole.
---memory decodes a 1 GB archive of 8-byte packets and reports the resident set before and after.
+--rounds. Then:
+- threads: two threads each decode one half of an archive of 10,000 packets of 200 16-bit fields,
+  beside one thread on the whole, the two alternating (ratio of the medians);
+- small archives: a call on 1, 10 and 100 packets beside the unpack_parameters calls it replaces;
+- --memory: a 1 GiB archive of 64-byte packets of 25 mixed fields (mostly 16-bit), its time,
+  the resident set before and after, and what the columns hold, in both layouts.
 """
 
 import argparse
+import concurrent.futures
 import os
 import resource
+import statistics
 import sys
-import threading
 import time
+import timeit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -42,14 +48,16 @@ def loop_of_walks(data, length, recipe):
     return columns
 
 
+# Two threads that live for the whole run: starting a thread costs about as much as decoding a
+# few thousand fields, which is not what is measured.
+POOL = concurrent.futures.ThreadPoolExecutor(2)
+
+
 def in_two_threads(data, length, recipe):
     half = len(data) // length // 2 * length
     parts = [memoryview(data)[:half], memoryview(data)[half:]]
-    threads = [threading.Thread(target=telbit_columns.unpack_columns, args=(part, recipe, length)) for part in parts]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    for future in [POOL.submit(telbit_columns.unpack_columns, part, recipe, length) for part in parts]:
+        future.result()
 
 
 def speed(packets, rounds):
@@ -74,18 +82,63 @@ def speed(packets, rounds):
               f"{two / one:>12.2f}")
 
 
+def paired(first, second, rounds):
+    """Medians of the two calls timed alternately, so that drift on a shared machine hits both."""
+    times = ([], [])
+    for _ in range(rounds):
+        for call, spent in zip((first, second), times):
+            start = time.perf_counter()
+            call()
+            spent.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+def threads(rounds):
+    recipe = [entry(f"w{i}", "unsigned", 16) for i in range(200)]
+    data = os.urandom(400 * 10_000)
+    one, two = paired(lambda: telbit_columns.unpack_columns(data, recipe, 400),
+                      lambda: in_two_threads(data, 400, recipe), max(rounds, 21))
+    print(f"threads: 200 u16 fields x 10,000 packets: one thread {one * 1e3:.2f} ms, two threads on halves "
+          f"{two * 1e3:.2f} ms: {two / one:.2f} of one")
+
+
+def small_archives(rounds):
+    print("small archives: unpack_columns beside the unpack_parameters calls it replaces (us)")
+    for workload in all_workloads():
+        length = len(workload.packet)
+        for count in (1, 10, 100):
+            data = workload.packet * count
+            walks = min(timeit.repeat(lambda: [telbit.unpack_parameters(data, 8 * length * i, workload.recipe)
+                                               for i in range(count)], number=50, repeat=rounds)) / 50
+            columns = min(timeit.repeat(lambda: telbit_columns.unpack_columns(data, workload.recipe, length),
+                                        number=50, repeat=rounds)) / 50
+            print(f"  {workload.name:<13} {count:>4} packets: walks {walks * 1e6:9.1f}  columns {columns * 1e6:8.1f}  "
+                  f"{columns / walks:5.2f} of the walks")
+
+
+# 25 fields in 64 bytes, mostly 16-bit: 17 u16, 3 u32, 2 f32, an f64, 2 u8.
+MEMORY_RECIPE = ([entry(f"adc{i}", "unsigned", 16) for i in range(12)]
+                 + [entry(f"temp{i}", "twos_complement", 16, "little") for i in range(5)]
+                 + [entry(f"count{i}", "unsigned", 32) for i in range(3)]
+                 + [entry(f"volts{i}", "ieee754_f32", 32) for i in range(2)]
+                 + [entry("time", "ieee754_f64", 64)] + [entry(f"mode{i}", "unsigned", 8) for i in range(2)])
+
+
 def memory():
-    recipe = [entry("counter", "unsigned", 32), entry("level", "twos_complement", 16), entry("flags", "unsigned", 16)]
-    length, count = 8, (1 << 30) // 8
-    data = bytes(length * count)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    start = time.perf_counter()
-    columns = telbit_columns.unpack_columns(data, recipe, length)
-    elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    sizes = sum(len(column) * column.itemsize for column in columns.values())
-    print(f"1 GiB archive, {count} packets of 3 fields: {elapsed:.2f} s, peak resident set "
-          f"{before / 1024:.0f} MiB before, {after / 1024:.0f} MiB after; the columns hold {sizes / 2**20:.0f} MiB")
+    length = sum(e["bits"] for e in MEMORY_RECIPE) // 8
+    count = (1 << 30) // length
+    data = os.urandom(length * count)
+    for wide in (False, True):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.perf_counter()
+        columns = telbit_columns.unpack_columns(data, MEMORY_RECIPE, length, wide=wide)
+        elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        sizes = sum(len(column) * column.itemsize for column in columns.values())
+        del columns
+        print(f"1 GiB archive, {count} packets of {len(MEMORY_RECIPE)} fields{' (wide)' if wide else ''}: "
+              f"{elapsed:.2f} s, peak resident set {before / 1024:.0f} MiB before, {after / 1024:.0f} MiB after; "
+              f"the columns hold {sizes / 2**20:.0f} MiB")
 
 
 def main():
@@ -95,6 +148,8 @@ def main():
     parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
     speed(args.packets, args.rounds)
+    threads(args.rounds)
+    small_archives(args.rounds)
     if args.memory:
         memory()
 
