@@ -504,7 +504,85 @@ FieldKernel kernel_for(const KernelField& field) noexcept {
     }
 }
 
+// --- One value at a time -----------------------------------------------------------------------
+
+template <class Read, class Shape, class Decode>
+bool read_one(const KernelField& field, const std::uint8_t* packet, const std::uint8_t* end,
+              std::uint64_t& word) noexcept {
+    const PacketSource source{packet, static_cast<std::size_t>(end - packet), 0, nullptr};
+    const Read read(field, source);
+    word = Decode(field.bits)(Shape(field.bits)(read(packet + read_offset(field))));
+    return true;
+}
+
+template <NumberForm Form>
+bool read_decimal(const KernelField& field, const std::uint8_t* packet, const std::uint8_t* end,
+                  std::uint64_t& word) noexcept {
+    const std::uint64_t pattern = read_field_pattern(ByteSpan(packet + field.span.first, field.span.size), field.bits,
+                                                     field.little, field.reverse_bits);
+    (void)end;
+    return decimal_value<Form>(pattern, field.bits, word);
+}
+
+bool read_general(const KernelField& field, const std::uint8_t* packet, const std::uint8_t*,
+                  std::uint64_t& word) noexcept {
+    const std::uint64_t pattern = read_field_pattern(ByteSpan(packet + field.span.first, field.span.size), field.bits,
+                                                     field.little, field.reverse_bits);
+    const Codec& codec = *field.codec;
+    if (codec.decode != nullptr) {
+        word = codec.decode(pattern, field.bits);
+        return true;
+    }
+    try {
+        Result<std::uint64_t> checked = codec.decode_checked(pattern, field.bits);
+        if (!checked) return false;
+        word = *checked;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // out of memory for the refusal's text: a refusal all the same
+    }
+}
+
+template <bool Little, class Decode>
+ValueReader exact_reader(std::uint64_t bytes, bool whole) noexcept {
+    switch (bytes) {
+        case 1: return whole ? read_one<ExactRead<1, false>, Whole, Decode> : read_one<ExactRead<1, false>, Masked, Decode>;
+        case 2: return whole ? read_one<ExactRead<2, Little>, Whole, Decode> : read_one<ExactRead<2, Little>, Masked, Decode>;
+        case 4: return whole ? read_one<ExactRead<4, Little>, Whole, Decode> : read_one<ExactRead<4, Little>, Masked, Decode>;
+        case 8: return whole ? read_one<ExactRead<8, Little>, Whole, Decode> : read_one<ExactRead<8, Little>, Masked, Decode>;
+        default: return nullptr;
+    }
+}
+
+template <bool Little>
+ValueReader integer_reader(NumberForm form, std::uint64_t bytes, bool whole) noexcept {
+    switch (form) {
+        case NumberForm::unsigned_integer: return exact_reader<Little, AsIs>(bytes, whole);
+        case NumberForm::twos_complement: return exact_reader<Little, TwosComplement>(bytes, whole);
+        case NumberForm::ones_complement: return exact_reader<Little, OnesComplement>(bytes, whole);
+        case NumberForm::sign_magnitude: return exact_reader<Little, SignMagnitude>(bytes, whole);
+        default: return nullptr;
+    }
+}
+
 }  // namespace
+
+ValueReader choose_value_reader(const KernelField& field) noexcept {
+    const NumberForm form = field.codec->form;
+    if (field.bits == 0 || field.reverse_bits) return read_general;
+    switch (form) {
+        case NumberForm::packed_bcd: return read_decimal<NumberForm::packed_bcd>;
+        case NumberForm::packed_bcd_signed: return read_decimal<NumberForm::packed_bcd_signed>;
+        case NumberForm::unpacked_bcd: return read_decimal<NumberForm::unpacked_bcd>;
+        case NumberForm::unpacked_bcd_signed: return read_decimal<NumberForm::unpacked_bcd_signed>;
+        default: break;
+    }
+    if (field.span.size > 8) return read_general;
+    const bool whole = field.bits == 8 * field.span.size;
+    const ValueReader reader = field.little ? integer_reader<true>(form, field.span.size, whole)
+                                            : integer_reader<false>(form, field.span.size, whole);
+    return reader != nullptr ? reader : read_general;
+}
 
 FieldKernel choose_kernel(const KernelField& field, bool indexed) noexcept {
     FieldKernel kernel = nullptr;

@@ -70,6 +70,21 @@ using FieldKernel = std::size_t (*)(const KernelField& field, const PacketSource
 std::size_t decode_values_general(const KernelField& field, const PacketSource& packets, std::size_t begin,
                                   std::size_t end, void* out) noexcept;
 
+// One field's value as a 64-bit word (the codec row's word), read from the packet that starts
+// at `packet` (the field's bytes lie inside it and inside `end`): false when the codec refuses
+// the pattern. For the integer and decimal encodings, where a packet is read one at a time.
+using ValueReader = bool (*)(const KernelField& field, const std::uint8_t* packet, const std::uint8_t* end,
+                             std::uint64_t& word) noexcept;
+[[nodiscard]] ValueReader choose_value_reader(const KernelField& field) noexcept;
+
+// Whether the codec row's word for the form is a signed value (its two's complement).
+[[nodiscard]] constexpr bool signed_form(NumberForm form) noexcept {
+    return form == NumberForm::twos_complement || form == NumberForm::ones_complement ||
+           form == NumberForm::sign_magnitude || form == NumberForm::packed_bcd ||
+           form == NumberForm::packed_bcd_signed || form == NumberForm::unpacked_bcd ||
+           form == NumberForm::unpacked_bcd_signed;
+}
+
 // binary16 to the binary32 that holds it exactly, on the bits, whatever the floating-point
 // environment (the low 16 bits of the pattern are read).
 [[nodiscard]] constexpr std::uint32_t binary32_of_binary16(std::uint64_t pattern) noexcept {
