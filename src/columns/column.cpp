@@ -66,7 +66,8 @@ PyObject* column_item(PyObject* self, Py_ssize_t i) {
 int column_get_buffer(PyObject* self, Py_buffer* view, int flags) {
     ColumnObject* column = as_column(self);
     view->obj = Py_NewRef(self);
-    view->buf = column->items;
+    static std::uint64_t nothing = 0;  // an empty column's buffer points somewhere all the same
+    view->buf = column->items != nullptr ? static_cast<void*>(column->items) : &nothing;
     view->len = column->length * column->itemsize;
     view->readonly = 0;
     view->itemsize = column->itemsize;
@@ -190,6 +191,13 @@ PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t
     column->format[0] = item_format(item);
     column->format[1] = '\0';
     return reinterpret_cast<PyObject*>(column);
+}
+
+bool column_items(PyObject* object, ColumnItems& items) noexcept {
+    if (column_type == nullptr || Py_TYPE(object) != column_type) return false;
+    const ColumnObject* column = as_column(object);
+    items = ColumnItems{column->items, static_cast<std::size_t>(column->length), column->item};
+    return true;
 }
 
 }  // namespace telbit::columns

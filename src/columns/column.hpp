@@ -19,4 +19,13 @@ namespace telbit::columns {
 // the arena (once more) for as long as it lives. An object the collector does not track.
 [[nodiscard]] PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t* items);
 
+// What a column holds, for the module's own functions: false (with nothing raised) for an
+// object that is not a Column. The items are valid while the column is.
+struct ColumnItems {
+    const std::uint8_t* items = nullptr;
+    std::size_t length = 0;
+    ItemType item = ItemType::u64;
+};
+[[nodiscard]] bool column_items(PyObject* object, ColumnItems& items) noexcept;
+
 }  // namespace telbit::columns

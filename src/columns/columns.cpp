@@ -155,28 +155,34 @@ std::size_t scratch_items(const Plan& plan, const Packets& packets) noexcept {
     return 0;
 }
 
-void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
-                  std::span<std::uint64_t> scratch, std::size_t& first_failure) noexcept {
+void fill_numbers_between(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
+                          std::span<std::uint64_t> scratch, std::size_t begin, std::size_t end,
+                          std::size_t& limit) noexcept {
     const PacketSource source = packets.source();
-    std::size_t limit = std::min(first_failure, fillable_packets(plan, packets));
     const std::size_t block = block_packets(plan, packets);
-    for (std::size_t begin = 0; begin < limit; begin += block) {
+    for (std::size_t first = begin; first < std::min(end, limit); first += block) {
         for (const PlannedField& field : plan.fields) {
             if (field.kernel == nullptr) continue;  // text
-            const std::size_t end = std::min(begin + block, limit);
-            if (begin >= end) break;
+            const std::size_t last = std::min({first + block, end, limit});
+            if (first >= last) break;
             void* out = nullptr;
             if (field.column != no_column) {
-                out = items[field.column] + begin * item_size(field.item);
+                out = items[field.column] + first * item_size(field.item);
             } else if (can_fail(*field.codec)) {
                 out = scratch.data();  // checked only: its items are not kept
             } else {
                 continue;  // nothing to fill, nothing to check
             }
-            const std::size_t refused = field.kernel(field.layout, source, begin, end, out);
-            if (refused < end) limit = refused;  // the fields after it need go no further
+            const std::size_t refused = field.kernel(field.layout, source, first, last, out);
+            if (refused < last) limit = refused;  // the fields after it need go no further
         }
     }
+}
+
+void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
+                  std::span<std::uint64_t> scratch, std::size_t& first_failure) noexcept {
+    std::size_t limit = std::min(first_failure, fillable_packets(plan, packets));
+    fill_numbers_between(plan, packets, items, scratch, 0, packets.count(), limit);
     first_failure = std::min(first_failure, limit);
 }
 

@@ -50,16 +50,19 @@ struct Plan {
     std::uint64_t reach = 0;           // the end of the field that ends furthest into a packet
 };
 
-// Where the packets lie in the data: every `length` bytes, or from each start to the next.
+// Where the packets lie in the data: every `length` bytes; or at their starts, each with its own
+// length, or (without lengths, the starts ascending) running to the next start.
 struct Packets {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    std::size_t length = 0;                 // fixed-length packets, when not 0
-    std::span<const std::uint64_t> starts;  // otherwise
+    std::size_t length = 0;                  // fixed-length packets, when not 0
+    std::span<const std::uint64_t> starts;   // otherwise
+    std::span<const std::uint64_t> lengths;  // empty, or one per start
 
     [[nodiscard]] std::size_t count() const noexcept { return length != 0 ? size / length : starts.size(); }
     [[nodiscard]] ByteSpan packet(std::size_t i) const noexcept {
         if (length != 0) return {data + i * length, length};
+        if (!lengths.empty()) return {data + starts[i], static_cast<std::size_t>(lengths[i])};
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size;
         return {data + starts[i], static_cast<std::size_t>(end - starts[i])};
     }
@@ -94,6 +97,12 @@ struct Packets {
 // touches no Python object: it may run with the interpreter lock let go.
 void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
                   std::span<std::uint64_t> scratch, std::size_t& first_failure) noexcept;
+
+// The same over packets [begin, end) only, none from `limit` on (which it lowers to the first
+// packet that fails); the caller has checked the packets' sizes (fillable_packets).
+void fill_numbers_between(const Plan& plan, const Packets& packets, std::span<std::uint8_t* const> items,
+                          std::span<std::uint64_t> scratch, std::size_t begin, std::size_t end,
+                          std::size_t& limit) noexcept;
 
 // Decode the text columns into `texts[c]` (n strs each, for a text column; empty otherwise)
 // and check the text fields, over the packets below `first_failure`, which it lowers as

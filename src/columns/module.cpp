@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "columns/arena.hpp"
+#include "columns/arguments.hpp"
+#include "columns/blocks.hpp"
 #include "columns/column.hpp"
 #include "columns/columns.hpp"
+#include "columns/frames.hpp"
 #include "py/compat.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
@@ -23,226 +26,6 @@
 
 namespace telbit::columns {
 namespace {
-
-// A buffer held for the length of the call.
-class Buffer {
-public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { release(); }
-    [[nodiscard]] bool take(PyObject* object, int flags) {
-        held_ = PyObject_GetBuffer(object, &view_, flags) == 0;
-        return held_;
-    }
-    void release() noexcept {
-        if (held_) PyBuffer_Release(&view_);
-        held_ = false;
-    }
-    [[nodiscard]] const Py_buffer& view() const noexcept { return view_; }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-};
-
-PyObject* argument_error(const char* name, PyObject* object, const char* target) {
-    return raise_argument_error(cast_error(object, target), name);
-}
-
-// How the items of an integer buffer are read: their size, sign and byte order.
-struct IntegerLayout {
-    std::size_t size = 0;
-    bool is_signed = false;
-    bool swapped = false;  // stored in the other byte order than this machine's
-};
-
-// The layout of a buffer of integers, by its struct format (one item code, after an optional
-// byte-order prefix); false for any other format. Native formats ('@', '=' or none) take the
-// code's C size; the standard ones ('<', '>', '!', which ctypes gives) state their byte order,
-// and their size is the item size the buffer gives (ctypes marks a c_long array '<l' with
-// 8-byte items on LP64 machines).
-bool integer_layout(const Py_buffer& view, IntegerLayout& layout) {
-    const char* format = view.format == nullptr ? "B" : view.format;
-    bool standard = false;
-    bool little = std::endian::native == std::endian::little;
-    switch (*format) {
-        case '@': case '=': ++format; break;
-        case '<': standard = true; little = true; ++format; break;
-        case '>': case '!': standard = true; little = false; ++format; break;
-        default: break;
-    }
-    const char code = format[0];
-    if (code == '\0' || format[1] != '\0') return false;
-    std::size_t native_size = 0;
-    switch (code) {
-        case 'b': case 'B': native_size = 1; break;
-        case 'h': case 'H': native_size = sizeof(short); break;
-        case 'i': case 'I': native_size = sizeof(int); break;
-        case 'l': case 'L': native_size = sizeof(long); break;
-        case 'q': case 'Q': native_size = sizeof(long long); break;
-        case 'n': case 'N': native_size = standard ? 0 : sizeof(Py_ssize_t); break;  // native only
-        default: return false;
-    }
-    const auto size = static_cast<std::size_t>(view.itemsize);
-    if (native_size == 0 || (size != 1 && size != 2 && size != 4 && size != 8)) return false;
-    if (!standard && size != native_size) return false;
-    layout.size = size;
-    layout.is_signed = code == 'b' || code == 'h' || code == 'i' || code == 'l' || code == 'q' || code == 'n';
-    layout.swapped = little != (std::endian::native == std::endian::little);
-    return true;
-}
-
-// The value of one item, by its layout: sign-extended from its size.
-std::int64_t integer_item(const IntegerLayout& layout, const char* item) noexcept {
-    std::uint8_t bytes[8];
-    std::memcpy(bytes, item, layout.size);
-    if (layout.swapped) std::reverse(bytes, bytes + layout.size);
-    std::uint64_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (std::size_t i = layout.size; i-- > 0;) value = (value << 8) | bytes[i];
-    } else {
-        for (std::size_t i = 0; i < layout.size; ++i) value = (value << 8) | bytes[i];
-    }
-    const unsigned unused = 64 - 8 * static_cast<unsigned>(layout.size);
-    if (layout.is_signed && unused != 0) {
-        // Extend the sign through the unused high bits, avoiding implementation-defined shifts.
-        const std::uint64_t sign = std::uint64_t{1} << (63 - unused);
-        value = (value ^ sign) - sign;
-    }
-    return static_cast<std::int64_t>(value);
-}
-
-// The packet starts: an integer buffer, or a sequence of ints; each within the data and none
-// below the one before.
-bool read_starts(PyObject* object, std::size_t size, std::vector<std::uint64_t>& starts) {
-    const auto refuse = [](const std::string& message) {
-        PyErr_SetString(PyExc_ValueError, message.c_str());
-        return false;
-    };
-    const auto check = [&](std::size_t i, std::uint64_t start) {
-        if (start > size) {
-            return refuse("starts[" + std::to_string(i) + "] = " + std::to_string(start) +
-                          " is past the end of data (" + std::to_string(size) + " bytes)");
-        }
-        if (i > 0 && start < starts.back()) {
-            return refuse("starts must be ascending: starts[" + std::to_string(i) + "] = " + std::to_string(start) +
-                          " is below starts[" + std::to_string(i - 1) + "] = " + std::to_string(starts.back()));
-        }
-        starts.push_back(start);
-        return true;
-    };
-    Buffer buffer;
-    IntegerLayout layout;
-    // Strided buffers too: a NumPy slice such as starts[::2] is one. A buffer of anything but
-    // integers is read as a sequence, if it is one.
-    if (PyObject_CheckBuffer(object) && !PyBytes_Check(object) && !PyByteArray_Check(object) &&
-        buffer.take(object, PyBUF_RECORDS_RO) && buffer.view().ndim <= 1 && integer_layout(buffer.view(), layout)) {
-        const Py_buffer& view = buffer.view();
-        const Py_ssize_t count = view.shape != nullptr && view.ndim == 1 ? view.shape[0] : view.len / view.itemsize;
-        const Py_ssize_t step = view.ndim == 1 && view.strides != nullptr ? view.strides[0] : view.itemsize;
-        try {
-            starts.reserve(static_cast<std::size_t>(count));
-        } catch (const std::length_error&) {
-            // More than a vector can hold (a zero-stride array can claim any count): thrown by
-            // the library before it asks for memory, so it is a path the sanitizer runs see.
-            PyErr_Format(PyExc_MemoryError, "cannot hold %zd starts", count);
-            return false;
-        }
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            const std::int64_t value = integer_item(layout, static_cast<const char*>(view.buf) + i * step);
-            if (layout.is_signed && value < 0) {
-                return refuse("starts[" + std::to_string(i) + "] = " + std::to_string(value) + " is negative");
-            }
-            if (!check(static_cast<std::size_t>(i), static_cast<std::uint64_t>(value))) return false;
-        }
-        return true;
-    }
-    if (buffer.view().ndim > 1 && integer_layout(buffer.view(), layout)) return refuse("starts must be one-dimensional");
-    buffer.release();
-    PyErr_Clear();
-    Result<Ref> items = to_item_list(object);
-    if (!items) {
-        raise_argument_error(items.error(), "starts");
-        return false;
-    }
-    RecipeItems list(items->get());
-    list.snapshot();  // converting the items runs their __index__
-    starts.reserve(static_cast<std::size_t>(list.size()));
-    for (Py_ssize_t i = 0; i < list.size(); ++i) {
-        // A negative int is refused as a negative item of a buffer is, by its place.
-        if (PyLong_CheckExact(list[i])) {
-            int overflow = 0;
-            const long long value = PyLong_AsLongLongAndOverflow(list[i], &overflow);  // cannot fail on an int
-            if (overflow < 0) return refuse("starts[" + std::to_string(i) + "] is negative");
-            if (overflow == 0 && value < 0) {
-                return refuse("starts[" + std::to_string(i) + "] = " + std::to_string(value) + " is negative");
-            }
-        }
-        Result<std::uint64_t> start = to_u64(list[i]);
-        if (!start) {
-            raise_argument_error(start.error(), "starts");
-            return false;
-        }
-        if (!check(static_cast<std::size_t>(i), *start)) return false;
-    }
-    return true;
-}
-
-std::vector<std::string> no_notes() { return {}; }
-
-// An object of the result could not be made (its exception is set): the wrapped error, as for
-// every failure after the arguments; out of memory in the words the numeric columns give.
-PyObject* raise_result_failure(std::size_t count) {
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return raise_wrapped(already_raised(), no_notes);
-    PyErr_Clear();
-    return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"), no_notes);
-}
-
-// The blocks of memory a call's numeric columns lie in, held until the columns hold them.
-class Blocks {
-public:
-    Blocks() = default;
-    Blocks(const Blocks&) = delete;
-    Blocks& operator=(const Blocks&) = delete;
-    ~Blocks() {
-        for (Arena* arena : arenas_) {
-            if (arena != nullptr) arena_drop(arena);
-        }
-    }
-    // Where a column of `bytes` bytes goes: which block, and where in it. Small columns share a
-    // block of up to arena_limit bytes; a large one has its own.
-    std::pair<std::size_t, std::size_t> place(std::size_t bytes) {
-        const std::size_t rounded = (bytes + column_alignment - 1) / column_alignment * column_alignment;
-        if (rounded >= own_block_from) {
-            sizes_.push_back(rounded);
-            return {sizes_.size() - 1, 0};
-        }
-        if (shared_ == no_block || sizes_[shared_] + rounded > arena_limit) {
-            shared_ = sizes_.size();
-            sizes_.push_back(0);
-        }
-        const std::size_t offset = sizes_[shared_];
-        sizes_[shared_] += rounded;
-        return {shared_, offset};
-    }
-    void reserve() { arenas_.assign(sizes_.size(), nullptr); }
-    // Every block's memory; false when some cannot be had. Needs no interpreter lock.
-    [[nodiscard]] bool allocate() noexcept {
-        for (std::size_t b = 0; b < sizes_.size(); ++b) {
-            arenas_[b] = arena_new(sizes_[b]);
-            if (arenas_[b] == nullptr) return false;
-        }
-        return true;
-    }
-    [[nodiscard]] Arena* arena(std::size_t block) const noexcept { return arenas_[block]; }
-
-private:
-    static constexpr std::size_t no_block = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> sizes_;
-    std::vector<Arena*> arenas_;
-    std::size_t shared_ = no_block;
-};
 
 // Decode every packet into the columns; the result dict, or null with the error raised.
 PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offset_bits, bool wide) {
@@ -340,15 +123,18 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
 }
 
 PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "recipe", "packet_length", "offset_bits", "starts", "wide", nullptr};
+    static const char* keywords[] = {"data", "recipe", "packet_length", "offset_bits", "starts", "lengths", "wide",
+                                     nullptr};
     PyObject* data = nullptr;
     PyObject* recipe_object = nullptr;
     PyObject* length_object = Py_None;
     PyObject* offset_object = nullptr;
     PyObject* starts_object = Py_None;
+    PyObject* lengths_object = Py_None;
     int wide = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO$Op:unpack_columns", const_cast<char**>(keywords), &data,
-                                     &recipe_object, &length_object, &offset_object, &starts_object, &wide)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO$OOp:unpack_columns", const_cast<char**>(keywords), &data,
+                                     &recipe_object, &length_object, &offset_object, &starts_object, &lengths_object,
+                                     &wide)) {
         return nullptr;
     }
     // No C++ exception may cross into the interpreter.
@@ -356,18 +142,9 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
         Result<Ref> items = to_item_list(recipe_object);
         if (!items) return raise_argument_error(items.error(), "recipe");
 
-        if (!PyObject_CheckBuffer(data)) return argument_error("data", data, "buffer");
         Buffer buffer;
-        if (!buffer.take(data, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) return nullptr;
-        const Py_buffer& view = buffer.view();
-        if (view.itemsize != 1) {
-            PyErr_Format(PyExc_TypeError, "argument 'data': a buffer of bytes is required, not of %zd-byte items",
-                         view.itemsize);
-            return nullptr;
-        }
         Packets packets;
-        packets.data = static_cast<const std::uint8_t*>(view.buf);
-        packets.size = static_cast<std::size_t>(view.len);
+        if (!take_data(data, buffer, packets)) return nullptr;
 
         std::uint64_t offset_bits = 0;
         if (offset_object != nullptr) {
@@ -382,7 +159,12 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
                                                  : "unpack_columns() takes packet_length or starts, not both");
             return nullptr;
         }
+        if (lengths_object != Py_None && starts_object == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "unpack_columns() takes lengths only with starts");
+            return nullptr;
+        }
         std::vector<std::uint64_t> starts;
+        std::vector<std::uint64_t> lengths;
         if (length_object != Py_None) {
             Result<std::int64_t> length = to_i64(length_object);
             if (!length) return raise_argument_error(length.error(), "packet_length");
@@ -398,8 +180,15 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
             }
             packets.length = static_cast<std::size_t>(*length);
         } else {
-            if (!read_starts(starts_object, packets.size, starts)) return nullptr;
+            // With lengths, each packet is bounded by its own; without, it runs to the next start.
+            const bool bounded = lengths_object != Py_None;
+            if (!read_offsets(starts_object, "starts", packets.size, !bounded, starts)) return nullptr;
+            if (bounded && (!read_offsets(lengths_object, "lengths", packets.size, false, lengths) ||
+                            !check_lengths(starts, lengths, packets.size))) {
+                return nullptr;
+            }
             packets.starts = starts;
+            packets.lengths = lengths;
         }
 
         const RecursionGuard guard(" in unpack_columns");
@@ -425,10 +214,17 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef methods[] = {
     {"unpack_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack_columns)),
      METH_VARARGS | METH_KEYWORDS,
-     "unpack_columns(data, recipe, packet_length=None, offset_bits=0, *, starts=None, wide=False)\n--\n\n"
+     "unpack_columns(data, recipe, packet_length=None, offset_bits=0, *, starts=None, lengths=None, wide=False)\n--\n\n"
      "Decode every packet of `data` with the recipe, into one column per name: numbers in the\n"
      "narrowest item type that holds their field's values (64-bit ones with wide=True), texts as\n"
      "lists of str."},
+    {"frame", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(frame)), METH_VARARGS | METH_KEYWORDS,
+     "frame(data, length, length_adjust=0, *, key=None, start=0, on_error='raise', known_keys=None)\n--\n\n"
+     "Find the packets of a stream one after another by each one's length field (and its key)."},
+    {"unpack_frames", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack_frames)),
+     METH_VARARGS | METH_KEYWORDS,
+     "unpack_frames(data, frames, recipes, offset_bits=0, *, unknown='skip')\n--\n\n"
+     "Decode every framed packet with the recipe of its key, in one pass: a dict of columns per key."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -443,7 +239,7 @@ PyObject* initialise() {
     return module_once.get([]() -> PyObject* {
         if (!init_recipe_layer()) return nullptr;  // this module's own copy of the recipe layer
         Ref module = Ref::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
-        if (!module || !init_column_type(module.get())) return nullptr;
+        if (!module || !init_column_type(module.get()) || !init_frames_type(module.get())) return nullptr;
         return module.release();
     });
 }

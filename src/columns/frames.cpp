@@ -1,0 +1,687 @@
+// Mixed archives: frame and unpack_frames, and the Frames type.
+#include "columns/frames.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "columns/arena.hpp"
+#include "columns/arguments.hpp"
+#include "columns/blocks.hpp"
+#include "columns/column.hpp"
+#include "columns/columns.hpp"
+#include "core/framing.hpp"
+#include "py/compat.hpp"
+#include "py/convert.hpp"
+#include "py/errors.hpp"
+#include "py/ref.hpp"
+#include "recipe/walk.hpp"
+
+namespace telbit::columns {
+namespace {
+
+// --- The Frames type --------------------------------------------------------------------------
+
+struct FramesObject {
+    PyObject_HEAD
+    PyObject* starts;   // a Column of 'Q'
+    PyObject* lengths;  // a Column of 'Q'
+    PyObject* keys;     // a Column, or None
+    PyObject* error;    // a str, or None
+    PyObject* skipped;  // a tuple of (start, end) tuples: what the attribute gives is a list of its own
+    unsigned long long stop;
+    bool key_signed;    // whether the keys' items are signed values
+};
+
+FramesObject* as_frames(PyObject* object) noexcept { return reinterpret_cast<FramesObject*>(object); }
+
+PyTypeObject* frames_type = nullptr;  // made once, kept for the life of the process
+
+void frames_dealloc(PyObject* self) {
+    FramesObject* frames = as_frames(self);
+    // Columns, strs and tuples of ints: letting go of them runs no Python code.
+    Py_XDECREF(frames->starts);
+    Py_XDECREF(frames->lengths);
+    Py_XDECREF(frames->keys);
+    Py_XDECREF(frames->error);
+    Py_XDECREF(frames->skipped);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+Py_ssize_t frames_length(PyObject* self) { return PyObject_Length(as_frames(self)->starts); }
+
+PyObject* frames_repr(PyObject* self) {
+    const FramesObject* frames = as_frames(self);
+    return PyUnicode_FromFormat("Frames(packets=%zd, stop=%llu, skipped=%zd, error=%R)", frames_length(self),
+                                frames->stop, PyTuple_GET_SIZE(frames->skipped), frames->error);
+}
+
+PyObject* frames_starts(PyObject* self, void*) { return Py_NewRef(as_frames(self)->starts); }
+PyObject* frames_lengths(PyObject* self, void*) { return Py_NewRef(as_frames(self)->lengths); }
+PyObject* frames_keys(PyObject* self, void*) { return Py_NewRef(as_frames(self)->keys); }
+PyObject* frames_error(PyObject* self, void*) { return Py_NewRef(as_frames(self)->error); }
+PyObject* frames_stop(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(as_frames(self)->stop); }
+PyObject* frames_skipped(PyObject* self, void*) { return PySequence_List(as_frames(self)->skipped); }
+
+PyGetSetDef frames_getset[] = {
+    {"starts", frames_starts, nullptr, "Each framed packet's first byte in the data: a Column of 'Q'.", nullptr},
+    {"lengths", frames_lengths, nullptr, "Each framed packet's size in bytes: a Column of 'Q'.", nullptr},
+    {"keys", frames_keys, nullptr, "Each framed packet's key, as unpack_columns gives the key entry's column; None "
+     "without a key.", nullptr},
+    {"stop", frames_stop, nullptr, "The byte after the last framed packet: where framing of the next chunk of a "
+     "stream starts.", nullptr},
+    {"error", frames_error, nullptr, "None, or the text of the fault that ended framing before the end of the "
+     "data.", nullptr},
+    {"skipped", frames_skipped, nullptr, "The (start, end) byte ranges passed over to resynchronise.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot frames_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(frames_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(frames_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(frames_length)},
+    {Py_tp_getset, frames_getset},
+    {Py_tp_doc, const_cast<char*>("The packets frame() found in a stream: where each starts, its size and its key.")},
+    {0, nullptr},
+};
+
+PyType_Spec frames_spec = {"telbit_columns.Frames", sizeof(FramesObject), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, frames_slots};
+
+// --- Shared pieces --------------------------------------------------------------------------------
+
+const char* class_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::key_error: return "KeyError";
+        case ErrorKind::not_implemented: return "NotImplementedError";
+        case ErrorKind::type_error: return "TypeError";
+        case ErrorKind::overflow_error: return "OverflowError";
+        case ErrorKind::memory_error: return "MemoryError";
+        default: return "ValueError";
+    }
+}
+
+PyObject* value_error_text(const std::string& text) {
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    return nullptr;
+}
+
+// A column of `count` items that takes over malloc's block `block`.
+Ref adopted_column(ItemType item, std::size_t count, std::uint8_t* block) {
+    Arena* arena = arena_adopt(block);
+    if (arena == nullptr) return Ref::steal(PyErr_NoMemory());
+    Ref column = Ref::steal(new_column(item, static_cast<Py_ssize_t>(count), arena, arena_data(arena)));
+    arena_drop(arena);  // the column holds it now (or, failing, nothing does)
+    return column;
+}
+
+// A recipe entry that describes one field of every packet (the length, the key), read as a
+// recipe of its own would be, and refused unless it decodes to an integer. False with the
+// error raised; `entry` keeps the entry for the notes of later errors.
+bool read_packet_field(PyObject* object, const char* argument, bool needs_bits, KernelField& field, Ref& entry,
+                       Ref& name) {
+    Ref list = Ref::steal(PyList_New(1));
+    if (!list) return false;
+    PyList_SET_ITEM(list.get(), 0, Py_NewRef(object));  // filled at once: nothing ran between
+    RecipeItems recipe(list.get());
+    FailurePlace place;
+    Result<Plan> plan = read_plan(recipe, 0, 0, false, place);
+    const auto with_argument = [&] {
+        std::vector<std::string> notes = notes_for(place)();
+        notes.push_back(std::string("argument '") + argument + "'");
+        return notes;
+    };
+    if (!plan) {
+        raise_wrapped(plan.error(), with_argument);
+        return false;
+    }
+    const PlannedField& planned = plan->fields[0];
+    const Codec& codec = *planned.codec;
+    if (codec.gives != ValueKind::unsigned_integer && codec.gives != ValueKind::signed_integer) {
+        const std::string message = std::string("argument '") + argument + "': encoding '" + std::string(codec.name) +
+                                    "' decodes to " + (codec.is_text() ? "a str" : "a float") + ", not an integer";
+        value_error_text(message);
+        return false;
+    }
+    if (needs_bits && planned.bits == 0) {
+        value_error_text(std::string("argument '") + argument + "': a field of 0 bits holds no length");
+        return false;
+    }
+    field = KernelField{planned.codec, planned.bits, planned.little, planned.reverse_bits, planned.span,
+                        column_item_type(codec, planned.bits, false)};
+    entry = Ref::borrow(object);
+    name = Ref::borrow(planned.name.get());
+    return true;
+}
+
+// The word a key of the given signedness has for an int, or false when no key can equal it.
+bool key_word(PyObject* integer, bool is_signed, std::uint64_t& word) {
+    int overflow = 0;
+    if (is_signed) {
+        const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        if (value == -1 && PyErr_Occurred()) return false;
+        word = static_cast<std::uint64_t>(value);
+        return overflow == 0;
+    }
+    const long long small = PyLong_AsLongLongAndOverflow(integer, &overflow);
+    if (small == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || (overflow == 0 && small < 0)) return false;
+    if (overflow == 0) {
+        word = static_cast<std::uint64_t>(small);
+        return true;
+    }
+    word = PyLong_AsUnsignedLongLong(integer);
+    if (word == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();  // above 2^64 - 1: no key is
+        return false;
+    }
+    return true;
+}
+
+std::string word_text(std::uint64_t word, bool is_signed) {
+    return is_signed ? std::to_string(static_cast<std::int64_t>(word)) : std::to_string(word);
+}
+
+// The item at `index` of a column, as its word (sign-extended for signed items).
+std::uint64_t item_word(const ColumnItems& column, std::size_t index) noexcept {
+    const std::uint8_t* at = column.items + index * item_size(column.item);
+    const auto read = [at]<class T>(T) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return static_cast<std::uint64_t>(value);
+    };
+    switch (column.item) {
+        case ItemType::u8: return read(std::uint8_t{});
+        case ItemType::u16: return read(std::uint16_t{});
+        case ItemType::u32: return read(std::uint32_t{});
+        case ItemType::i8: return read(std::int8_t{});
+        case ItemType::i16: return read(std::int16_t{});
+        case ItemType::i32: return read(std::int32_t{});
+        default: return read(std::uint64_t{});
+    }
+}
+
+// --- frame ---------------------------------------------------------------------------------------
+
+PyObject* frame_impl(PyObject* data, PyObject* length_object, PyObject* adjust_object, PyObject* key_object,
+                     PyObject* start_object, PyObject* on_error_object, PyObject* known_object) {
+    Buffer buffer;
+    Packets packets;
+    if (!take_data(data, buffer, packets)) return nullptr;
+    FramingRules rules;
+    if (adjust_object != nullptr) {
+        Result<std::int64_t> adjust = to_i64(adjust_object);
+        if (!adjust) return raise_argument_error(adjust.error(), "length_adjust");
+        rules.length_adjust = *adjust;
+    }
+    std::uint64_t start = 0;
+    if (start_object != nullptr) {
+        Result<std::uint64_t> value = to_u64(start_object);
+        if (!value) return raise_argument_error(value.error(), "start");
+        start = *value;
+        if (start > packets.size) {
+            return value_error_text("start = " + std::to_string(start) + " is past the end of data (" +
+                                    std::to_string(packets.size) + " bytes)");
+        }
+    }
+    rules.on_fault = OnFault::raise;
+    if (on_error_object != nullptr) {
+        if (!PyUnicode_Check(on_error_object)) return argument_error("on_error", on_error_object, "str");
+        if (PyUnicode_CompareWithASCIIString(on_error_object, "stop") == 0) {
+            rules.on_fault = OnFault::stop;
+        } else if (PyUnicode_CompareWithASCIIString(on_error_object, "resync") == 0) {
+            rules.on_fault = OnFault::resync;
+        } else if (PyUnicode_CompareWithASCIIString(on_error_object, "raise") != 0) {
+            PyErr_Format(PyExc_ValueError, "on_error must be 'raise', 'stop' or 'resync', not %R", on_error_object);
+            return nullptr;
+        }
+    }
+    const bool has_key = key_object != Py_None;
+    const bool has_known = known_object != Py_None;
+    if (rules.on_fault == OnFault::resync && !(has_key && has_known)) {
+        return value_error_text("on_error='resync' needs key and known_keys");
+    }
+    if (has_known && !has_key) return value_error_text("known_keys needs key");
+
+    Ref length_entry, length_name, key_entry, key_name;
+    if (!read_packet_field(length_object, "length", true, rules.length, length_entry, length_name)) return nullptr;
+    rules.header = rules.length.span.first + rules.length.span.size;
+    if (has_key) {
+        if (!read_packet_field(key_object, "key", false, rules.key, key_entry, key_name)) return nullptr;
+        rules.has_key = true;
+        rules.header = std::max(rules.header, rules.key.span.first + rules.key.span.size);
+    }
+    const bool key_signed = has_key && signed_form(rules.key.codec->form);
+
+    std::vector<std::uint64_t> known_words;
+    if (has_known) {
+        Ref iterator = Ref::steal(PyObject_GetIter(known_object));
+        if (!iterator) return raise_argument_error(already_raised(), "known_keys");
+        while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+            Ref integer = Ref::steal(PyNumber_Index(item.get()));
+            if (!integer) return raise_argument_error(already_raised(), "known_keys");
+            std::uint64_t word = 0;
+            if (key_word(integer.get(), key_signed, word)) known_words.push_back(word);
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+    const KnownKeys known(std::move(known_words));
+    if (has_known) rules.known = &known;
+
+    Framed framed(item_size(has_key ? rules.key.item : ItemType::u64));
+    const ByteSpan bytes(packets.data, packets.size);
+    // No Python object is touched while framing: the data is held as a buffer, the rules are
+    // plain values, and the columns' memory is malloc's.
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        frame_packets(bytes, start, rules, framed);
+    } catch (const std::bad_alloc&) {
+        framed.out_of_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (framed.out_of_memory) {
+        PyErr_Format(PyExc_MemoryError, "cannot hold the frames of %zu bytes of data", packets.size);
+        return nullptr;
+    }
+
+    const Fault& fault = framed.fault;
+    Ref error = Ref::borrow(Py_None);
+    if (fault.kind != Fault::Kind::none) {
+        std::string text = fault.text();
+        const bool refused = fault.kind == Fault::Kind::length_refused || fault.kind == Fault::Kind::key_refused;
+        if (refused) {
+            // The codec's own refusal, as unpack_parameters gives it for the field's bytes.
+            const bool of_length = fault.kind == Fault::Kind::length_refused;
+            const KernelField& field = of_length ? rules.length : rules.key;
+            const ByteSpan packet = bytes.subspan(static_cast<std::size_t>(fault.at));
+            const ByteSpan field_bytes = packet.subspan(static_cast<std::size_t>(field.span.first),
+                                                        static_cast<std::size_t>(field.span.size));
+            Result<std::uint64_t> decoded =
+                field.codec->decode_checked(read_field_pattern(field_bytes, field.bits, field.little, field.reverse_bits),
+                                            field.bits);
+            const Error refusal = decoded ? value_error("internal error: the field decodes after all") : decoded.error();
+            if (rules.on_fault == OnFault::raise) {
+                FailurePlace place;
+                place.record(0, (of_length ? length_entry : key_entry).get(), (of_length ? length_name : key_name).get(),
+                             &packet, &field_bytes);
+                return raise_wrapped(refusal, [&] {
+                    std::vector<std::string> notes = notes_for(place)();
+                    notes.push_back("packet " + std::to_string(fault.index) + " at byte " + std::to_string(fault.at));
+                    return notes;
+                });
+            }
+            text = std::string(class_name(refusal.kind)) + ": " + refusal.message;
+        } else if (rules.on_fault == OnFault::raise) {
+            return value_error_text(text);
+        }
+        error = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (!error) return nullptr;
+    }
+
+    const std::size_t count = framed.starts.size();
+    Ref starts = adopted_column(ItemType::u64, count, framed.starts.release());
+    if (!starts) return nullptr;
+    Ref lengths = adopted_column(ItemType::u64, count, framed.lengths.release());
+    if (!lengths) return nullptr;
+    Ref keys = has_key ? adopted_column(rules.key.item, count, framed.keys.release()) : Ref::borrow(Py_None);
+    if (!keys) return nullptr;
+    // The ranges first, then the tuple that holds them, filled at once: a tuple is tracked by
+    // the collector from birth, and making a range may start a collection.
+    std::vector<Ref> ranges;
+    ranges.reserve(framed.skipped.size());
+    for (const auto& [first, end] : framed.skipped) {
+        ranges.push_back(Ref::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(first),
+                                                  static_cast<unsigned long long>(end))));
+        if (!ranges.back()) return nullptr;
+    }
+    Ref skipped = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(ranges.size())));
+    if (!skipped) return nullptr;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        PyTuple_SET_ITEM(skipped.get(), static_cast<Py_ssize_t>(i), ranges[i].release());
+    }
+    FramesObject* frames = PyObject_New(FramesObject, frames_type);
+    if (frames == nullptr) return nullptr;
+    frames->starts = starts.release();
+    frames->lengths = lengths.release();
+    frames->keys = keys.release();
+    frames->error = error.release();
+    frames->skipped = skipped.release();
+    frames->stop = framed.stop;
+    frames->key_signed = key_signed;
+    return reinterpret_cast<PyObject*>(frames);
+}
+
+// --- unpack_frames ---------------------------------------------------------------------------
+
+// The packets of one key, and its recipe's columns.
+struct Kind {
+    Ref key;  // the recipes' own key object
+    Plan plan;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> lengths;
+    std::vector<std::size_t> stream;  // each packet's index in the stream
+    Packets packets;
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // each numeric column's block and offset
+    std::vector<std::uint8_t*> items;
+    std::vector<std::vector<Ref>> texts;
+    std::size_t limit = 0;  // its first failing packet, or its count
+    std::size_t next = 0;   // the packets the pass has filled
+};
+
+// Where the stream's keys go: a kind's index for each key word, or none.
+class KindOfKey {
+public:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    void add(std::uint64_t word, std::size_t kind) {
+        if (word < small_limit) {
+            if (small_.empty()) small_.assign(small_limit, none);
+            small_[word] = kind;
+        } else {
+            large_.emplace(word, kind);
+        }
+    }
+    [[nodiscard]] std::size_t find(std::uint64_t word) const noexcept {
+        if (word < small_limit) return small_.empty() ? none : small_[word];
+        const auto found = large_.find(word);
+        return found == large_.end() ? none : found->second;
+    }
+
+private:
+    static constexpr std::uint64_t small_limit = 65536;
+    std::vector<std::size_t> small_;
+    std::unordered_map<std::uint64_t, std::size_t> large_;
+};
+
+// A note's text for an object the caller gave (a key): its repr, which may run its code.
+std::string repr_text(PyObject* object) {
+    Ref text = Ref::steal(PyObject_Repr(object));
+    Py_ssize_t size = 0;
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<key repr() failed>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* recipes, PyObject* offset_object,
+                             PyObject* unknown_object) {
+    Buffer buffer;
+    Packets all;
+    if (!take_data(data, buffer, all)) return nullptr;
+    if (Py_TYPE(frames_object) != frames_type) return argument_error("frames", frames_object, "Frames");
+    const FramesObject* frames = as_frames(frames_object);
+    if (frames->keys == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "unpack_frames() needs frames with keys: frame(..., key=...)");
+        return nullptr;
+    }
+    std::uint64_t offset_bits = 0;
+    if (offset_object != nullptr) {
+        Result<std::uint64_t> offset = to_u64(offset_object);
+        if (!offset) return raise_argument_error(offset.error(), "offset_bits");
+        offset_bits = *offset;
+    }
+    bool raise_unknown = false;
+    if (unknown_object != nullptr) {
+        if (!PyUnicode_Check(unknown_object)) return argument_error("unknown", unknown_object, "str");
+        raise_unknown = PyUnicode_CompareWithASCIIString(unknown_object, "raise") == 0;
+        if (!raise_unknown && PyUnicode_CompareWithASCIIString(unknown_object, "skip") != 0) {
+            PyErr_Format(PyExc_ValueError, "unknown must be 'skip' or 'raise', not %R", unknown_object);
+            return nullptr;
+        }
+    }
+    ColumnItems starts, lengths, keys;
+    if (!column_items(frames->starts, starts) || !column_items(frames->lengths, lengths) ||
+        !column_items(frames->keys, keys)) {
+        PyErr_SetString(PyExc_SystemError, "telbit_columns: frames without their columns");
+        return nullptr;
+    }
+    const std::size_t count = starts.length;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t first = item_word(starts, i);
+        const std::uint64_t size = item_word(lengths, i);
+        if (first > all.size || size > all.size - first) {
+            return value_error_text("packet " + std::to_string(i) + " (bytes " + std::to_string(first) + " to " +
+                                    std::to_string(first + size) + ") is past the end of data (" +
+                                    std::to_string(all.size) + " bytes)");
+        }
+    }
+
+    // Every recipe read and checked before any packet.
+    if (!PyMapping_Check(recipes) || PyUnicode_Check(recipes)) return argument_error("recipes", recipes, "Mapping");
+    Ref pairs = Ref::steal(PyMapping_Items(recipes));
+    if (!pairs) return nullptr;
+    std::vector<Kind> kinds(static_cast<std::size_t>(PyList_GET_SIZE(pairs.get())));
+    KindOfKey kind_of;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        PyObject* pair = PyList_GET_ITEM(pairs.get(), static_cast<Py_ssize_t>(k));  // the list is ours alone
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return argument_error("recipes", recipes, "Mapping");
+        kinds[k].key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+        Result<Ref> items = to_item_list(PyTuple_GET_ITEM(pair, 1));
+        if (!items) return raise_argument_error(items.error(), "recipes");
+        RecipeItems recipe(items->get());
+        FailurePlace place;
+        Result<Plan> plan = read_plan(recipe, offset_bits, 0, false, place);
+        if (!plan) {
+            const Ref key = Ref::borrow(kinds[k].key.get());
+            return raise_wrapped(plan.error(), [&] {
+                std::vector<std::string> notes = notes_for(place)();
+                notes.push_back("the recipe of key " + repr_text(key.get()));
+                return notes;
+            });
+        }
+        kinds[k].plan = std::move(*plan);
+        std::uint64_t word = 0;
+        if (PyLong_Check(kinds[k].key.get()) && key_word(kinds[k].key.get(), frames->key_signed, word)) {
+            kind_of.add(word, k);
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+
+    // Each packet to its kind, in stream order; the first with a key that has no recipe ends
+    // the stream when such a packet is an error.
+    std::size_t unknown_at = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = kind_of.find(item_word(keys, i));
+        if (k == KindOfKey::none) {
+            if (raise_unknown) {
+                unknown_at = i;
+                break;
+            }
+            continue;
+        }
+        kinds[k].starts.push_back(item_word(starts, i));
+        kinds[k].lengths.push_back(item_word(lengths, i));
+        kinds[k].stream.push_back(i);
+    }
+    Blocks blocks;
+    std::size_t scratch_size = 0;
+    for (Kind& kind : kinds) {
+        kind.packets = Packets{all.data, all.size, 0, kind.starts, kind.lengths};
+        kind.limit = fillable_packets(kind.plan, kind.packets);
+        kind.places.resize(kind.plan.columns.size());
+        kind.items.assign(kind.plan.columns.size(), nullptr);
+        kind.texts.resize(kind.plan.columns.size());
+        for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
+            if (kind.plan.columns[c].kind == ValueKind::text) {
+                kind.texts[c].resize(kind.starts.size());
+            } else {
+                kind.places[c] = blocks.place(kind.starts.size() * item_size(kind.plan.columns[c].item));
+            }
+        }
+        scratch_size = std::max(scratch_size, scratch_items(kind.plan, kind.packets));
+    }
+    blocks.reserve();
+    std::vector<std::uint64_t> scratch(scratch_size);
+
+    // One pass over the stream, a stretch of it at a time while its bytes are in the cache:
+    // every kind's packets in the stretch, each kind's fields by their kernels.
+    const std::size_t stream_end = unknown_at;
+    const std::size_t average = count == 0 ? 1 : std::max<std::size_t>(1, all.size / count);
+    const std::size_t stretch = std::max<std::size_t>(256, (std::size_t{64} << 10) / average);
+    bool allocated = true;
+    Py_BEGIN_ALLOW_THREADS
+    allocated = blocks.allocate();
+    if (allocated) {
+        for (Kind& kind : kinds) {
+            for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
+                if (kind.plan.columns[c].kind != ValueKind::text) {
+                    kind.items[c] = arena_data(blocks.arena(kind.places[c].first)) + kind.places[c].second;
+                }
+            }
+        }
+        for (std::size_t first = 0; first < stream_end; first += stretch) {
+            const std::size_t end = std::min(stream_end, first + stretch);
+            std::size_t failed_at = stream_end;
+            for (Kind& kind : kinds) {
+                std::size_t last = kind.next;
+                while (last < kind.stream.size() && kind.stream[last] < end) ++last;
+                fill_numbers_between(kind.plan, kind.packets, kind.items, scratch, kind.next, last, kind.limit);
+                kind.next = last;
+                if (kind.limit < kind.stream.size()) failed_at = std::min(failed_at, kind.stream[kind.limit]);
+            }
+            if (failed_at < end) break;  // no later packet can fail before it
+        }
+    }
+    Py_END_ALLOW_THREADS
+    if (!allocated) {
+        kinds.clear();
+        return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"),
+                             no_notes);
+    }
+    for (Kind& kind : kinds) {
+        if (!fill_texts(kind.plan, kind.packets, kind.texts, kind.limit)) {
+            kinds.clear();
+            return raise_result_failure(count);
+        }
+    }
+
+    // The first failing packet in stream order, whatever its kind.
+    const Kind* failing = nullptr;
+    for (const Kind& kind : kinds) {
+        if (kind.limit < kind.stream.size() && (failing == nullptr || kind.stream[kind.limit] < failing->stream[failing->limit])) {
+            failing = &kind;
+        }
+    }
+    if (unknown_at < count && (failing == nullptr || unknown_at < failing->stream[failing->limit])) {
+        return value_error_text("packet " + std::to_string(unknown_at) + " at byte " +
+                                std::to_string(item_word(starts, unknown_at)) + " has key " +
+                                word_text(item_word(keys, unknown_at), frames->key_signed) + ", which has no recipe");
+    }
+    if (failing != nullptr) {
+        FailurePlace place;
+        const Error error = packet_error(failing->plan, failing->packets, failing->limit, place);
+        const std::size_t index = failing->stream[failing->limit];
+        const std::uint64_t first = item_word(starts, index);
+        const std::uint64_t size = item_word(lengths, index);
+        const std::string key = word_text(item_word(keys, index), frames->key_signed);
+        return raise_wrapped(error, [&] {
+            std::vector<std::string> notes = notes_for(place)();
+            notes.push_back("packet " + std::to_string(index) + " with key " + key + ", bytes " + std::to_string(first) +
+                            " to " + std::to_string(first + size) + " of the data");
+            return notes;
+        });
+    }
+
+    // The columns of every kind: numbers in their blocks, texts as lists made and filled at once.
+    Ref result = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(kinds.size())));
+    if (!result) return raise_result_failure(count);
+    for (Kind& kind : kinds) {
+        const std::size_t packets = kind.starts.size();
+        Ref columns = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(kind.plan.columns.size())));
+        if (!columns) return raise_result_failure(count);
+        for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
+            Ref column;
+            if (kind.plan.columns[c].kind == ValueKind::text) {
+                column = Ref::steal(PyList_New(static_cast<Py_ssize_t>(packets)));
+                if (!column) return raise_result_failure(count);
+                for (std::size_t p = 0; p < packets; ++p) {
+                    PyList_SET_ITEM(column.get(), static_cast<Py_ssize_t>(p), kind.texts[c][p].release());
+                }
+            } else {
+                column = Ref::steal(new_column(kind.plan.columns[c].item, static_cast<Py_ssize_t>(packets),
+                                               blocks.arena(kind.places[c].first), kind.items[c]));
+                if (!column) return raise_result_failure(count);
+            }
+            if (PyDict_SetItem(columns.get(), kind.plan.columns[c].name.get(), column.get()) < 0) {
+                return raise_result_failure(count);
+            }
+        }
+        // Hashing the recipes' own key again may run its code; everything here is whole.
+        if (PyDict_SetItem(result.get(), kind.key.get(), columns.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+}  // namespace
+
+bool init_frames_type(PyObject* module) {
+    frames_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&frames_spec));
+    if (frames_type == nullptr) return false;
+    return PyModule_AddObjectRef(module, "Frames", reinterpret_cast<PyObject*>(frames_type)) == 0;
+}
+
+PyObject* unpack_frames(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "frames", "recipes", "offset_bits", "unknown", nullptr};
+    PyObject* data = nullptr;
+    PyObject* frames = nullptr;
+    PyObject* recipes = nullptr;
+    PyObject* offset = nullptr;
+    PyObject* unknown = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O$O:unpack_frames", const_cast<char**>(keywords), &data,
+                                     &frames, &recipes, &offset, &unknown)) {
+        return nullptr;
+    }
+    // No C++ exception may cross into the interpreter.
+    try {
+        const RecursionGuard guard(" in unpack_frames");
+        if (!guard.entered()) return nullptr;
+        try {
+            return unpack_frames_impl(data, frames, recipes, offset, unknown);
+        } catch (const std::bad_alloc&) {
+            return raise_wrapped(memory_error(""), no_notes);
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
+        return nullptr;
+    }
+}
+
+PyObject* frame(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "length", "length_adjust", "key", "start", "on_error", "known_keys",
+                                     nullptr};
+    PyObject* data = nullptr;
+    PyObject* length = nullptr;
+    PyObject* adjust = nullptr;
+    PyObject* key = Py_None;
+    PyObject* start = nullptr;
+    PyObject* on_error = nullptr;
+    PyObject* known = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O$OOOO:frame", const_cast<char**>(keywords), &data, &length,
+                                     &adjust, &key, &start, &on_error, &known)) {
+        return nullptr;
+    }
+    // No C++ exception may cross into the interpreter.
+    try {
+        const RecursionGuard guard(" in frame");
+        if (!guard.entered()) return nullptr;
+        return frame_impl(data, length, adjust, key, start, on_error, known);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
+        return nullptr;
+    }
+}
+
+}  // namespace telbit::columns
