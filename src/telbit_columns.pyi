@@ -1,7 +1,7 @@
 """Type information for telbit_columns: whole archives of packets into columns, through telbit's recipes."""
 
-from collections.abc import Iterator, Sequence
-from typing import Any, SupportsIndex, final
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from typing import Any, Literal, SupportsIndex, final
 
 from typing_extensions import Buffer
 
@@ -33,11 +33,64 @@ def unpack_columns(
     offset_bits: SupportsIndex = 0,
     *,
     starts: Sequence[SupportsIndex] | Buffer | None = None,
+    lengths: Sequence[SupportsIndex] | Buffer | None = None,
     wide: bool = False,
 ) -> dict[str, Column | list[str]]:
     """Decode every packet of `data` with the recipe, into one column per name.
+
+    Packets are `packet_length` bytes back to back, or start at `starts`: each then runs to the
+    next start, or, with `lengths`, is exactly its own length (one kind's starts out of a mixed
+    stream need their lengths, or a field past a packet's end reads the next packet's bytes).
 
     Errors have unpack_parameters' wrapped form (no cause attached), with a second note naming
     the first failing packet.
     """
 
+
+@final
+class Frames:
+    """The packets frame() found in a stream: where each starts, its size and its key."""
+
+    @property
+    def starts(self) -> Column: ...
+    @property
+    def lengths(self) -> Column: ...
+    @property
+    def keys(self) -> Column | None: ...
+    @property
+    def stop(self) -> int: ...
+    @property
+    def error(self) -> str | None: ...
+    @property
+    def skipped(self) -> list[tuple[int, int]]: ...
+    def __len__(self) -> int: ...
+
+def frame(
+    data: Buffer,
+    length: RecipeEntry,
+    length_adjust: SupportsIndex = 0,
+    *,
+    key: RecipeEntry | None = None,
+    start: SupportsIndex = 0,
+    on_error: Literal["raise", "stop", "resync"] = "raise",
+    known_keys: Iterable[SupportsIndex] | None = None,
+) -> Frames:
+    """Find the packets of a stream one after another: each one's size is its length field's
+    value plus `length_adjust`, and its key (when given) is decoded too.
+
+    A fault (a header that does not fit, a length shorter than the header or past the end of
+    the data, a key not in `known_keys`, a field that cannot be decoded) raises a ValueError, or
+    ends framing ("stop"), or is passed over to the next plausible packet ("resync").
+    """
+
+def unpack_frames(
+    data: Buffer,
+    frames: Frames,
+    recipes: Mapping[Any, Sequence[RecipeEntry]],
+    offset_bits: SupportsIndex = 0,
+    *,
+    unknown: Literal["skip", "raise"] = "skip",
+) -> dict[Any, dict[str, Column | list[str]]]:
+    """Decode every framed packet with the recipe of its key, in one pass over the stream: for
+    each key of `recipes`, what unpack_columns gives over that key's packets.
+    """

@@ -9,6 +9,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 import telbit
 import telbit_columns
 from helpers import field
+from leakcheck import assert_allocates_nothing_that_stays, swallow
 
 # Space-packet-like headers: an 11-bit key in the first two bytes, the length minus 7 in bytes 4-5.
 LENGTH = field("length", "unsigned", 16, offset_bits=32)
@@ -144,7 +145,8 @@ def test_unpack_frames_agrees_with_the_walks(stream, unknown, offset):
         alone = telbit_columns.unpack_columns(data, RECIPES[key], offset_bits=offset,
                                               starts=[frames.starts[i] for i in picked],
                                               lengths=[frames.lengths[i] for i in picked])
-        assert {n: list(c) for n, c in alone.items()} == {n: list(c) for n, c in got[key].items()}
+        assert list(alone) == list(got[key])
+        assert all(all(map(same, list(alone[name]), list(got[key][name]))) for name in alone)
 
 
 def test_starts_of_one_kind_need_their_lengths():
@@ -193,3 +195,21 @@ def test_argument_errors(call, error, message):
     with pytest.raises(error) as info:
         call()
     assert str(info.value) == message
+
+
+def test_no_leaks_on_any_path():
+    data = packet(100, bytes(4)) + packet(200, b"\x01" * 8) + packet(400, bytes(2))
+    frames = telbit_columns.frame(data, LENGTH, 7, key=KEY)
+    bcd = field("length", "packed_bcd", 16, offset_bits=32)
+    calls = [lambda: telbit_columns.frame(data, LENGTH, 7, key=KEY),
+             lambda: telbit_columns.frame(data[:-1], LENGTH, 7, key=KEY),
+             lambda: telbit_columns.frame(b"\x00" * 5 + data, LENGTH, 7, key=KEY, on_error="resync", known_keys=[100]),
+             lambda: telbit_columns.frame(data, bcd, 7, key=KEY, on_error="stop"),
+             lambda: telbit_columns.frame(data, bcd, 7),
+             lambda: telbit_columns.unpack_frames(data, frames, RECIPES),
+             lambda: telbit_columns.unpack_frames(data, frames, RECIPES, unknown="raise"),
+             lambda: telbit_columns.unpack_frames(data, frames, {100: [field("x", "unsigned", 8, offset_bits=800)]}),
+             lambda: telbit_columns.unpack_frames(data, frames, {100: [field("x", "ti_f32", 8)]})]
+    for call in calls * 20:  # what the first errors leave cached is not a leak
+        swallow(call)
+    assert_allocates_nothing_that_stays(calls, rounds=300)

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -18,7 +17,6 @@ struct Arena {
     std::atomic<std::size_t> holders{1};
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;  // the length of the mapping, when the block is one
-    bool adopted = false;    // malloc's memory, taken over
 };
 
 namespace {
@@ -113,17 +111,6 @@ Arena* arena_new(std::size_t bytes) noexcept {
     return arena;
 }
 
-Arena* arena_adopt(std::uint8_t* block) noexcept {
-    auto* arena = new (std::nothrow) Arena;
-    if (arena == nullptr) {
-        std::free(block);
-        return nullptr;
-    }
-    arena->data = block;
-    arena->adopted = true;
-    return arena;
-}
-
 std::uint8_t* arena_data(const Arena* arena) noexcept { return arena->data; }
 
 void arena_hold(Arena* arena) noexcept { arena->holders.fetch_add(1, std::memory_order_relaxed); }
@@ -137,11 +124,7 @@ void arena_drop(Arena* arena) noexcept {
         return;
     }
 #endif
-    if (arena->adopted) {
-        std::free(arena->data);
-    } else {
-        ::operator delete(arena->data, std::align_val_t{column_alignment});
-    }
+    ::operator delete(arena->data, std::align_val_t{column_alignment});
     delete arena;
 }
 

@@ -26,9 +26,6 @@ inline constexpr std::size_t column_alignment = 64;
 // huge pages, so that filling them faults a page in per 2 MiB, not per 4 KiB. Needs no
 // interpreter lock.
 [[nodiscard]] Arena* arena_new(std::size_t bytes) noexcept;
-// A block that takes over `block`, memory from std::malloc (or null, for no items), held once;
-// null when even the block's own record cannot be had (the block is freed then).
-[[nodiscard]] Arena* arena_adopt(std::uint8_t* block) noexcept;
 [[nodiscard]] std::uint8_t* arena_data(const Arena* arena) noexcept;
 // Another holder; and one holder fewer, the memory freed with the last. Thread-safe, and needs
 // no interpreter lock: an exported column may be let go of from any thread.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -112,15 +113,6 @@ const char* class_name(ErrorKind kind) {
 PyObject* value_error_text(const std::string& text) {
     PyErr_SetString(PyExc_ValueError, text.c_str());
     return nullptr;
-}
-
-// A column of `count` items that takes over malloc's block `block`.
-Ref adopted_column(ItemType item, std::size_t count, std::uint8_t* block) {
-    Arena* arena = arena_adopt(block);
-    if (arena == nullptr) return Ref::steal(PyErr_NoMemory());
-    Ref column = Ref::steal(new_column(item, static_cast<Py_ssize_t>(count), arena, arena_data(arena)));
-    arena_drop(arena);  // the column holds it now (or, failing, nothing does)
-    return column;
 }
 
 // A recipe entry that describes one field of every packet (the length, the key), read as a
@@ -276,18 +268,36 @@ PyObject* frame_impl(PyObject* data, PyObject* length_object, PyObject* adjust_o
     const KnownKeys known(std::move(known_words));
     if (has_known) rules.known = &known;
 
-    Framed framed(item_size(has_key ? rules.key.item : ItemType::u64));
+    // Room for as many packets as the data can hold, in one block: its pages are faulted in as
+    // packets are written, so what is never written costs address space only.
     const ByteSpan bytes(packets.data, packets.size);
-    // No Python object is touched while framing: the data is held as a buffer, the rules are
-    // plain values, and the columns' memory is malloc's.
+    const std::size_t capacity = framing_capacity(packets.size, start, rules.header);
+    const std::size_t key_size = item_size(has_key ? rules.key.item : ItemType::u64);
+    const auto aligned = [](std::size_t size) { return (size + column_alignment - 1) / column_alignment * column_alignment; };
+    const std::size_t region = aligned(8 * capacity);
+    Framed framed;
+    FramingOutput output;
+    Arena* arena = nullptr;
+    bool out_of_memory = false;
+    // No Python object is touched while framing: the data is held as a buffer, and the rules
+    // and the block are plain values.
     Py_BEGIN_ALLOW_THREADS
-    try {
-        frame_packets(bytes, start, rules, framed);
-    } catch (const std::bad_alloc&) {
-        framed.out_of_memory = true;
+    arena = arena_new(2 * region + aligned(key_size * capacity));
+    if (arena != nullptr) {
+        std::uint8_t* base = arena_data(arena);
+        output = FramingOutput{reinterpret_cast<std::uint64_t*>(base), reinterpret_cast<std::uint64_t*>(base + region),
+                               base + 2 * region, key_size, capacity};
+        try {
+            frame_packets(bytes, start, rules, output, framed);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
     }
     Py_END_ALLOW_THREADS
-    if (framed.out_of_memory) {
+    // Held here until the columns hold it.
+    const auto drop = [](Arena* block) { if (block != nullptr) arena_drop(block); };
+    std::unique_ptr<Arena, decltype(drop)> block(arena, drop);
+    if (arena == nullptr || out_of_memory) {
         PyErr_Format(PyExc_MemoryError, "cannot hold the frames of %zu bytes of data", packets.size);
         return nullptr;
     }
@@ -326,12 +336,12 @@ PyObject* frame_impl(PyObject* data, PyObject* length_object, PyObject* adjust_o
         if (!error) return nullptr;
     }
 
-    const std::size_t count = framed.starts.size();
-    Ref starts = adopted_column(ItemType::u64, count, framed.starts.release());
+    const auto count = static_cast<Py_ssize_t>(framed.count);
+    Ref starts = Ref::steal(new_column(ItemType::u64, count, arena, reinterpret_cast<std::uint8_t*>(output.starts)));
     if (!starts) return nullptr;
-    Ref lengths = adopted_column(ItemType::u64, count, framed.lengths.release());
+    Ref lengths = Ref::steal(new_column(ItemType::u64, count, arena, reinterpret_cast<std::uint8_t*>(output.lengths)));
     if (!lengths) return nullptr;
-    Ref keys = has_key ? adopted_column(rules.key.item, count, framed.keys.release()) : Ref::borrow(Py_None);
+    Ref keys = has_key ? Ref::steal(new_column(rules.key.item, count, arena, output.keys)) : Ref::borrow(Py_None);
     if (!keys) return nullptr;
     // The ranges first, then the tuple that holds them, filled at once: a tuple is tracked by
     // the collector from birth, and making a range may start a collection.
@@ -445,9 +455,12 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         return nullptr;
     }
     const std::size_t count = starts.length;
+    // The columns of frame() hold 64-bit items, aligned for them.
+    const auto* start_items = reinterpret_cast<const std::uint64_t*>(starts.items);
+    const auto* length_items = reinterpret_cast<const std::uint64_t*>(lengths.items);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t first = item_word(starts, i);
-        const std::uint64_t size = item_word(lengths, i);
+        const std::uint64_t first = start_items[i];
+        const std::uint64_t size = length_items[i];
         if (first > all.size || size > all.size - first) {
             return value_error_text("packet " + std::to_string(i) + " (bytes " + std::to_string(first) + " to " +
                                     std::to_string(first + size) + ") is past the end of data (" +
@@ -487,20 +500,52 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     }
 
     // Each packet to its kind, in stream order; the first with a key that has no recipe ends
-    // the stream when such a packet is an error.
+    // the stream when such a packet is an error. Counted first, so that each kind's packets
+    // are copied once into arrays of their own size.
+    std::vector<std::uint32_t> kind_at(count);
+    std::vector<std::size_t> kind_count(kinds.size(), 0);
     std::size_t unknown_at = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = kind_of.find(item_word(keys, i));
-        if (k == KindOfKey::none) {
-            if (raise_unknown) {
+    constexpr auto no_kind = static_cast<std::uint32_t>(-1);
+    // The keys' item type chosen once, outside the loop.
+    const auto assign = [&]<class Item>(const Item* items) {
+        for (std::size_t i = 0; i < count; ++i) {
+            // Sign-extended as the key words were made from the recipes' ints.
+            const auto word = static_cast<std::uint64_t>(items[i]);
+            const std::size_t k = kind_of.find(word);
+            kind_at[i] = k == KindOfKey::none ? no_kind : static_cast<std::uint32_t>(k);
+            if (k != KindOfKey::none) {
+                ++kind_count[k];
+            } else if (raise_unknown) {
                 unknown_at = i;
-                break;
+                return;
             }
-            continue;
         }
-        kinds[k].starts.push_back(item_word(starts, i));
-        kinds[k].lengths.push_back(item_word(lengths, i));
-        kinds[k].stream.push_back(i);
+    };
+    const auto items_as = [&]<class Item>(Item) { return reinterpret_cast<const Item*>(keys.items); };
+    switch (keys.item) {
+        case ItemType::u8: assign(items_as(std::uint8_t{})); break;
+        case ItemType::u16: assign(items_as(std::uint16_t{})); break;
+        case ItemType::u32: assign(items_as(std::uint32_t{})); break;
+        case ItemType::i8: assign(items_as(std::int8_t{})); break;
+        case ItemType::i16: assign(items_as(std::int16_t{})); break;
+        case ItemType::i32: assign(items_as(std::int32_t{})); break;
+        case ItemType::i64: assign(items_as(std::int64_t{})); break;
+        default: assign(items_as(std::uint64_t{})); break;
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        kinds[k].starts.resize(kind_count[k]);
+        kinds[k].lengths.resize(kind_count[k]);
+        kinds[k].stream.resize(kind_count[k]);
+        kind_count[k] = 0;
+    }
+    for (std::size_t i = 0; i < unknown_at; ++i) {
+        const std::uint32_t k = kind_at[i];
+        if (k == no_kind) continue;
+        Kind& kind = kinds[k];
+        const std::size_t at = kind_count[k]++;
+        kind.starts[at] = start_items[i];
+        kind.lengths[at] = length_items[i];
+        kind.stream[at] = i;
     }
     Blocks blocks;
     std::size_t scratch_size = 0;

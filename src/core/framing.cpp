@@ -1,7 +1,6 @@
 // Framing: packets found one after another by their length fields.
 #include "core/framing.hpp"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace telbit {
@@ -95,16 +94,10 @@ std::string Fault::text() const {
     }
 }
 
-GrowingItems::~GrowingItems() { std::free(data_); }
+namespace {
 
-std::uint8_t* GrowingItems::release() noexcept {
-    count_ = 0;
-    capacity_ = 0;
-    return std::exchange(data_, nullptr);
-}
-
-void GrowingItems::store(std::uint8_t* at, std::uint64_t word) const noexcept {
-    switch (item_) {
+void store_key(std::uint8_t* at, std::size_t size, std::uint64_t word) noexcept {
+    switch (size) {
         case 1: *at = static_cast<std::uint8_t>(word); break;
         case 2: { const auto v = static_cast<std::uint16_t>(word); std::memcpy(at, &v, 2); break; }
         case 4: { const auto v = static_cast<std::uint32_t>(word); std::memcpy(at, &v, 4); break; }
@@ -112,14 +105,7 @@ void GrowingItems::store(std::uint8_t* at, std::uint64_t word) const noexcept {
     }
 }
 
-bool GrowingItems::grow() noexcept {
-    const std::size_t capacity = capacity_ == 0 ? 4096 : 2 * capacity_;
-    void* grown = std::realloc(data_, capacity * item_);
-    if (grown == nullptr) return false;
-    data_ = static_cast<std::uint8_t*>(grown);
-    capacity_ = capacity;
-    return true;
-}
+}  // namespace
 
 namespace {
 
@@ -193,7 +179,8 @@ struct Reading {
 
 }  // namespace
 
-void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules, Framed& framed) {
+void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules, const FramingOutput& output,
+                   Framed& framed) {
     const Reading reading{rules,
                           choose_value_reader(rules.length),
                           rules.has_key ? choose_value_reader(rules.key) : nullptr,
@@ -201,12 +188,32 @@ void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules
                           rules.has_key && signed_form(rules.key.codec->form),
                           data};
     std::uint64_t at = start;
-    std::uint64_t index = 0;
+    std::size_t count = 0;
+    const std::uint8_t* end = data.data() + data.size();
     while (at < data.size()) {
+        // The usual packet, read without building what a fault would need.
+        const std::uint64_t remain = data.size() - at;
+        const std::uint8_t* packet = data.data() + at;
+        std::uint64_t length_word = 0;
+        std::uint64_t key_word = 0;
+        if (remain >= rules.header && reading.length_reader(rules.length, packet, end, length_word) &&
+            (!rules.has_key || reading.key_reader(rules.key, packet, end, key_word))) {
+            const PacketSize size = size_of(length_word, reading.length_signed, rules.length_adjust);
+            if (!size.negative && !size.past_64_bits && size.magnitude >= rules.header && size.magnitude <= remain &&
+                (rules.known == nullptr || rules.known->contains(key_word))) {
+                // Every packet spans at least the header, so the output has room for it.
+                output.starts[count] = at;
+                output.lengths[count] = size.magnitude;
+                if (rules.has_key) store_key(output.keys + count * output.key_size, output.key_size, key_word);
+                at += size.magnitude;
+                ++count;
+                continue;
+            }
+        }
         Fault fault;
         std::uint64_t bytes = 0;
         std::uint64_t key = 0;
-        reading.read(index, at, fault, bytes, key);
+        reading.read(count, at, fault, bytes, key);
         if (fault.kind != Fault::Kind::none) {
             if (rules.on_fault == OnFault::resync) {
                 const std::uint64_t resumed = reading.resynchronise(at);
@@ -219,13 +226,13 @@ void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules
             framed.fault = fault;
             break;
         }
-        if (!framed.starts.push(at) || !framed.lengths.push(bytes) || (rules.has_key && !framed.keys.push(key))) {
-            framed.out_of_memory = true;
-            break;
-        }
+        output.starts[count] = at;  // not reached: the reading above finds the same packet whole
+        output.lengths[count] = bytes;
+        if (rules.has_key) store_key(output.keys + count * output.key_size, output.key_size, key);
         at += bytes;
-        ++index;
+        ++count;
     }
+    framed.count = count;
     framed.stop = at;
 }
 

@@ -64,44 +64,27 @@ struct Fault {
     [[nodiscard]] std::string text() const;
 };
 
-// An array of words that grows in place (by realloc, which moves no bytes of a large block on
-// systems that remap pages) and is handed over as a block of malloc's.
-class GrowingItems {
-public:
-    explicit GrowingItems(std::size_t item_size) noexcept : item_(item_size) {}
-    GrowingItems(const GrowingItems&) = delete;
-    GrowingItems& operator=(const GrowingItems&) = delete;
-    ~GrowingItems();
-    // False when the memory cannot be had.
-    [[nodiscard]] bool push(std::uint64_t word) noexcept {
-        if (count_ == capacity_ && !grow()) return false;
-        store(data_ + count_ * item_, word);
-        ++count_;
-        return true;
-    }
-    [[nodiscard]] std::size_t size() const noexcept { return count_; }
-    [[nodiscard]] std::uint8_t* data() const noexcept { return data_; }
-    // The block, for std::free by its new owner; the array is empty after.
-    [[nodiscard]] std::uint8_t* release() noexcept;
-
-private:
-    void store(std::uint8_t* at, std::uint64_t word) const noexcept;
-    bool grow() noexcept;
-    std::uint8_t* data_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t capacity_ = 0;
-    std::size_t item_;
+// Where framing writes each packet's start, size and key: arrays of `capacity` items (the
+// caller's memory; keys of `key_size` bytes each, when there is a key). A stream of n bytes from
+// `start` holds at most (n - start) / header packets, since each spans at least its header.
+struct FramingOutput {
+    std::uint64_t* starts = nullptr;
+    std::uint64_t* lengths = nullptr;
+    std::uint8_t* keys = nullptr;
+    std::size_t key_size = 8;
+    std::size_t capacity = 0;
 };
 
+[[nodiscard]] constexpr std::size_t framing_capacity(std::size_t data_size, std::uint64_t start,
+                                                     std::uint64_t header) noexcept {
+    return header == 0 || start >= data_size ? 0 : static_cast<std::size_t>((data_size - start) / header);
+}
+
 struct Framed {
-    explicit Framed(std::size_t key_item_size) : keys(key_item_size) {}
-    GrowingItems starts{8};
-    GrowingItems lengths{8};
-    GrowingItems keys;
+    std::size_t count = 0;
     std::uint64_t stop = 0;
     Fault fault;  // the fault that ended framing early (or, raising, the first); kind none when none did
     std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;
-    bool out_of_memory = false;
 };
 
 // Frames `data` from byte `start` (at most data.size()) by the rules: every packet that follows
@@ -109,6 +92,9 @@ struct Framed {
 // after a fault at byte b from the first byte o > b where a packet is plausible (its header
 // fits, its key is known, its size is at least the header and it ends within the data) and is
 // either the last one or followed by another plausible packet; (b, o) is recorded as skipped.
-void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules, Framed& framed);
+// The packets go to `output`, which has room for framing_capacity() of them. Throws
+// std::bad_alloc when the skipped ranges cannot be held.
+void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules, const FramingOutput& output,
+                   Framed& framed);
 
 }  // namespace telbit
