@@ -30,36 +30,32 @@ namespace telbit {
 // A zero-width field holds no bits, so all three decoders give 0 for it. Widths above 64
 // read the pattern as a 64-bit field.
 
+// None of the three branches on the pattern, only on the width: a field's sign is data, and a
+// branch on it is a misprediction on every other random value. The sign bit is bit
+// min(bits, 64) - 1, a defined shift for every width from 1.
+
 [[nodiscard]] constexpr std::int64_t decode_twos_complement(std::uint64_t pattern, std::uint32_t bits) noexcept {
     if (bits == 0) return 0;
-    if (bits <= 63 && bit_set(pattern, bits - 1)) {
-        // Sign-extend by setting every bit above the field; the conversion to a signed
-        // type is modular, so no signed arithmetic can overflow here.
-        return static_cast<std::int64_t>(pattern | ~low_mask(bits));
-    }
-    return static_cast<std::int64_t>(pattern);
+    // A set sign sets every bit above the field (none from 64 bits up); the conversion to a
+    // signed type is modular, so no signed arithmetic can overflow here.
+    const std::uint64_t sign = (pattern >> ((bits < 64 ? bits : 64) - 1)) & 1U;
+    return static_cast<std::int64_t>(pattern | (~low_mask(bits) & (std::uint64_t{0} - sign)));
 }
 
 [[nodiscard]] constexpr std::int64_t decode_ones_complement(std::uint64_t pattern, std::uint32_t bits) noexcept {
     if (bits == 0) return 0;
-    if (bits > 63) {
-        // A negative pattern plus one cannot overflow; all ones (negative zero) gives 0.
-        const auto reinterpreted = static_cast<std::int64_t>(pattern);
-        return bit_set(pattern, 63) ? reinterpreted + 1 : reinterpreted;
-    }
-    if (bit_set(pattern, bits - 1)) {
-        // pattern - 2^bits + 1, wrapping: done in unsigned arithmetic, then reinterpreted.
-        return static_cast<std::int64_t>(pattern - power_of_two(bits) + 1);
-    }
-    return static_cast<std::int64_t>(pattern);
+    // A set sign takes 2^bits - 1 off, wrapping (the field's mask; all ones, that is adding one,
+    // from 64 bits up): negative zero gives 0.
+    const std::uint64_t sign = (pattern >> ((bits < 64 ? bits : 64) - 1)) & 1U;
+    return static_cast<std::int64_t>(pattern - (low_mask(bits) & (std::uint64_t{0} - sign)));
 }
 
 [[nodiscard]] constexpr std::int64_t decode_sign_magnitude(std::uint64_t pattern, std::uint32_t bits) noexcept {
     if (bits == 0) return 0;
     const std::uint32_t sign_position = (bits < 64 ? bits : 64) - 1;
-    // The magnitude has at most 63 bits, so negating it cannot overflow.
-    const auto magnitude = static_cast<std::int64_t>(pattern & low_mask(sign_position));
-    return bit_set(pattern, sign_position) ? -magnitude : magnitude;
+    // The magnitude has at most 63 bits; it is negated, modulo 2^64, when the sign is set.
+    const std::uint64_t negative = std::uint64_t{0} - ((pattern >> sign_position) & 1U);
+    return static_cast<std::int64_t>(((pattern & low_mask(sign_position)) ^ negative) - negative);
 }
 
 // The range check of an "unsigned" field: widths 0..63 admit values below 2^bits.

@@ -3,7 +3,7 @@
 // placement of the field in short packets (so that the last packets' reads meet the end of the
 // data), packets at a stride and at their starts, on random bytes and on the patterns where
 // decoders turn (signs, special floats, the largest decimals). And every item type holds what
-// its field decodes to.
+// its field decodes to, and the branch-free integer decoders give what their rules say.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "check.hpp"
+#include "core/bits.hpp"
 #include "core/codecs.hpp"
+#include "core/integer.hpp"
 #include "core/kernels.hpp"
 
 using namespace telbit;
@@ -174,9 +176,45 @@ void every_half() {
     }
 }
 
+// The integer decoders as their rules read, branch by branch, for any pattern (bits above the
+// field included, which the stand-alone functions keep or drop as the rules say).
+std::int64_t twos_by_the_rules(std::uint64_t pattern, std::uint32_t bits) {
+    if (bits == 0) return 0;
+    if (bits <= 63 && bit_set(pattern, bits - 1)) return static_cast<std::int64_t>(pattern | ~low_mask(bits));
+    return static_cast<std::int64_t>(pattern);
+}
+std::int64_t ones_by_the_rules(std::uint64_t pattern, std::uint32_t bits) {
+    if (bits == 0) return 0;
+    if (bits > 63) return static_cast<std::int64_t>(pattern + (bit_set(pattern, 63) ? 1 : 0));
+    if (bit_set(pattern, bits - 1)) return static_cast<std::int64_t>(pattern - (std::uint64_t{1} << bits) + 1);
+    return static_cast<std::int64_t>(pattern);
+}
+std::int64_t sign_magnitude_by_the_rules(std::uint64_t pattern, std::uint32_t bits) {
+    if (bits == 0) return 0;
+    const std::uint32_t sign = (bits < 64 ? bits : 64) - 1;
+    const auto magnitude = static_cast<std::int64_t>(pattern & low_mask(sign));
+    return bit_set(pattern, sign) ? -magnitude : magnitude;
+}
+
+void integer_decoders() {
+    for (std::uint32_t bits = 0; bits <= 130; ++bits) {
+        for (int round = 0; round < 2000; ++round) {
+            std::uint64_t pattern = random_source();
+            if (round % 4 == 0 && bits < 64) pattern &= low_mask(bits);
+            if (round % 8 == 1) pattern = ~std::uint64_t{0} << (random_source() % 64);
+            const std::string what = " at bits " + std::to_string(bits) + ", pattern " + check::hex(pattern);
+            require(decode_twos_complement(pattern, bits) == twos_by_the_rules(pattern, bits), "two's complement" + what);
+            require(decode_ones_complement(pattern, bits) == ones_by_the_rules(pattern, bits), "ones' complement" + what);
+            require(decode_sign_magnitude(pattern, bits) == sign_magnitude_by_the_rules(pattern, bits),
+                    "sign-magnitude" + what);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
+    integer_decoders();
     every_field();
     every_half();
     return check::verdict();
