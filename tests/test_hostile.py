@@ -4,6 +4,7 @@ memory side of every test here)."""
 
 import gc
 import importlib.util
+import operator
 import os
 import re
 import sys
@@ -119,9 +120,12 @@ def test_index_returning_non_int():
         def __index__(self):
             return "eight"
 
+    # The interpreter's own complaint, passed on as this interpreter words it.
+    with pytest.raises(TypeError) as own:
+        operator.index(Weird())
     with pytest.raises(ValueError) as info:
         unpack([field("a", "unsigned", Weird())])
-    assert str(info.value).startswith("TypeError: __index__ returned non-int")
+    assert str(info.value) == wrapped(TypeError, str(own.value))
 
 
 def test_float_returning_non_float():
@@ -415,14 +419,18 @@ def test_sub_interpreter_import_is_refused_and_harmless(name, first):
 
 REENTER_THE_FIRST_LOOKUP = """
 import sys
-assert "collections.abc" not in sys.modules
 import telbit
+# Whether collections.abc is imported by now, and which name its import asks the hooks for,
+# differ between interpreters (from 3.14, importing collections fills in collections.abc
+# without asking). With both forgotten, the import asks for one of the two first.
+sys.modules.pop("collections.abc", None)
+sys.modules.pop("collections", None)
 seen = []
 
 class Hook:
     def find_spec(self, name, path=None, target=None):
         # Runs while telbit imports collections.abc for its first sequence check.
-        if name == "collections.abc" and not seen:
+        if name in ("collections", "collections.abc") and not seen:
             seen.append("entered")  # once: the nested call imports collections.abc too
             seen[0] = telbit.unpack_parameters(b"\\x07", 0, range(0))
         return None
@@ -435,7 +443,8 @@ print(telbit.unpack_parameters(b"", 0, range(0)), seen)
 def test_import_hook_that_reenters_the_first_sequence_check():
     # The first check of a recipe that is not a list or tuple imports collections.abc once,
     # under a lock; an import hook that calls telbit again on the same thread must not wait
-    # for that lock for ever. A fresh interpreter without site makes that check the first.
+    # for that lock for ever. A fresh interpreter without site makes that check the first. A
+    # hook that never ran leaves the list empty; a wait for ever ends in the timeout.
     assert run_python(REENTER_THE_FIRST_LOOKUP, "-S", timeout=60).strip() == "{} [{}]"
 
 
