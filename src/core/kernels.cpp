@@ -234,11 +234,16 @@ void gather(const KernelField& field, const PacketSource& packets, std::size_t b
         const std::size_t two = 2 * stride;
         const std::size_t three = 3 * stride;
         const std::uint8_t* at = base + begin * stride;
-        for (; i + 4 <= count; i += 4, at += 4 * stride) {
+        for (; i + 8 <= count; i += 8, at += 8 * stride) {
+            const std::uint8_t* half = at + 4 * stride;
             out[i] = item(at);
             out[i + 1] = item(at + stride);
             out[i + 2] = item(at + two);
             out[i + 3] = item(at + three);
+            out[i + 4] = item(half);
+            out[i + 5] = item(half + stride);
+            out[i + 6] = item(half + two);
+            out[i + 7] = item(half + three);
         }
         for (; i < count; ++i, at += stride) out[i] = item(at);
     } else {
