@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "columns/arena.hpp"
+#include "columns/arrow.hpp"
 #include "core/kernels.hpp"
 
 namespace telbit::columns {
@@ -18,5 +19,8 @@ namespace telbit::columns {
 // A new column of `count` items of `item` at `items`, which lie in `arena`; the column holds
 // the arena (once more) for as long as it lives. An object the collector does not track.
 [[nodiscard]] PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t* items);
+
+// Whether `object` is a Column; and if so, its Arrow description (its memory not yet held).
+[[nodiscard]] bool column_export(PyObject* object, ExportedColumn& exported) noexcept;
 
 }  // namespace telbit::columns

@@ -180,31 +180,64 @@ void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8
     first_failure = std::min(first_failure, limit);
 }
 
-bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,
-                std::size_t& first_failure) {
-    std::vector<std::uint8_t> scratch;
-    for (const PlannedField& field : plan.fields) {
-        if (!field.codec->is_text()) continue;
-        std::vector<Ref>* strs = field.column != no_column ? &texts[field.column] : nullptr;
-        const std::size_t count = std::min(first_failure, packets.count());
-        for (std::size_t p = 0; p < count; ++p) {
-            const ByteSpan packet = packets.packet(p);
-            if (packets.length == 0 && !field.span.inside(packet.size())) {
-                first_failure = p;
-                break;
+namespace {
+
+// At first, room for every packet's field bytes, which ASCII and UTF-8 texts fill exactly (the
+// buffer grows for texts whose UTF-8 form is longer), up to a bound past which growing is left
+// to fill it.
+constexpr std::size_t first_text_bytes_limit = std::size_t{1} << 30;
+
+std::size_t first_text_bytes(std::size_t count, std::uint64_t field_bytes) noexcept {
+    if (field_bytes != 0 && count > first_text_bytes_limit / field_bytes) return first_text_bytes_limit;
+    return count * static_cast<std::size_t>(field_bytes);
+}
+
+// Without the interpreter lock: plain C++ over the plan's plain values and the held data.
+bool fill_texts_unlocked(const Plan& plan, const Packets& packets, std::span<TextBuilder> texts,
+                         std::size_t& first_failure) noexcept {
+    try {
+        std::vector<std::uint8_t> scratch;
+        for (const PlannedField& field : plan.fields) {
+            if (!field.codec->is_text()) continue;
+            TextBuilder* builder = field.column != no_column ? &texts[field.column] : nullptr;
+            if (builder != nullptr && !builder->start(packets.count(), first_text_bytes(packets.count(), field.span.size))) {
+                return false;
             }
-            Result<DecodedText> text = field.codec->decode_text(text_field_bytes(field_of(packet, field), field.little, scratch));
-            if (!text) {
-                first_failure = p;
-                break;
+            const std::size_t count = std::min(first_failure, packets.count());
+            for (std::size_t p = 0; p < count; ++p) {
+                const ByteSpan packet = packets.packet(p);
+                if (packets.length == 0 && !field.span.inside(packet.size())) {
+                    first_failure = p;
+                    break;
+                }
+                Result<DecodedText> text =
+                    field.codec->decode_text(text_field_bytes(field_of(packet, field), field.little, scratch));
+                if (!text) {
+                    first_failure = p;
+                    break;
+                }
+                if (builder != nullptr && !builder->append(*text)) return false;
             }
-            if (strs == nullptr) continue;
-            Ref made = Ref::steal(new_text(*text));
-            if (!made) return false;
-            (*strs)[p] = std::move(made);  // lets go of an earlier entry's str: letting go of a str runs no code
         }
+        return true;
+    } catch (const std::bad_alloc&) {  // a decoder's characters, or the scratch bytes
+        return false;
     }
-    return true;
+}
+
+}  // namespace
+
+bool fill_texts(const Plan& plan, const Packets& packets, std::span<TextBuilder> texts, std::size_t& first_failure) {
+    if (std::none_of(plan.fields.begin(), plan.fields.end(),
+                     [](const PlannedField& field) { return field.codec->is_text(); })) {
+        return true;
+    }
+    bool filled = false;
+    Py_BEGIN_ALLOW_THREADS
+    filled = fill_texts_unlocked(plan, packets, texts, first_failure);
+    Py_END_ALLOW_THREADS
+    if (!filled) PyErr_NoMemory();
+    return filled;
 }
 
 Error packet_error(const Plan& plan, const Packets& packets, std::size_t index, FailurePlace& place) {
