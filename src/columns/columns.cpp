@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/text_utf8.hpp"
 #include "recipe/entry.hpp"
 
 namespace telbit::columns {
@@ -203,6 +204,10 @@ bool fill_texts_unlocked(const Plan& plan, const Packets& packets, std::span<Tex
             if (builder != nullptr && !builder->start(packets.count(), first_text_bytes(packets.count(), field.span.size))) {
                 return false;
             }
+            // Chosen once per field: where ASCII bytes read as themselves, a field of them is
+            // copied straight in as its text, and only the others go through the decoder.
+            const bool copy_ascii = builder != nullptr && ascii_reads_as_itself(*field.codec);
+            const auto size = static_cast<std::size_t>(field.span.size);
             const std::size_t count = std::min(first_failure, packets.count());
             for (std::size_t p = 0; p < count; ++p) {
                 const ByteSpan packet = packets.packet(p);
@@ -210,8 +215,17 @@ bool fill_texts_unlocked(const Plan& plan, const Packets& packets, std::span<Tex
                     first_failure = p;
                     break;
                 }
-                Result<DecodedText> text =
-                    field.codec->decode_text(text_field_bytes(field_of(packet, field), field.little, scratch));
+                const ByteSpan bytes = field_of(packet, field);
+                if (copy_ascii) {
+                    std::uint8_t* out = builder->room(size);
+                    if (out == nullptr) return false;
+                    if (field.little ? copy_reversed_if_ascii(bytes.data(), size, out)
+                                     : copy_if_ascii(bytes.data(), size, out)) {
+                        if (!builder->end_text(size)) return false;
+                        continue;
+                    }
+                }
+                Result<DecodedText> text = field.codec->decode_text(text_field_bytes(bytes, field.little, scratch));
                 if (!text) {
                     first_failure = p;
                     break;

@@ -29,9 +29,9 @@ struct Utf8Slice {
 
 Utf8Slice text_at(const TextColumnObject* column, Py_ssize_t i) noexcept {
     const auto index = static_cast<std::size_t>(column->first + i);
-    const std::size_t begin = text_offset(column->data, index);
-    const std::size_t end = text_offset(column->data, index + 1);
-    return {reinterpret_cast<const char*>(text_chars(column->data)) + begin, static_cast<Py_ssize_t>(end - begin)};
+    const std::size_t begin = text_offset(*column->data, index);
+    const std::size_t end = text_offset(*column->data, index + 1);
+    return {reinterpret_cast<const char*>(column->data->chars) + begin, static_cast<Py_ssize_t>(end - begin)};
 }
 
 // The bytes are well-formed UTF-8 (written from decoded text), so decoding cannot fail on them.
@@ -168,7 +168,7 @@ PyObject* text_column_repr(PyObject* self) {
 
 PyObject* text_column_arrow_schema(PyObject* self, PyObject*) {
     try {
-        return new_schema_capsule(text_wide_offsets(as_text_column(self)->data) ? "U" : "u");
+        return new_schema_capsule(as_text_column(self)->data->wide ? "U" : "u");
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
@@ -250,16 +250,16 @@ PyObject* new_text_column(TextData* data, Py_ssize_t first, Py_ssize_t count) {
 bool text_column_export(PyObject* object, ExportedColumn& exported) noexcept {
     if (Py_TYPE(object) != text_column_type) return false;
     const TextColumnObject* column = as_text_column(object);
-    const bool wide = text_wide_offsets(column->data);
+    const bool wide = column->data->wide;
     // A slice's offsets start where its first text does: Arrow offsets need not start at 0.
-    const auto* offsets = static_cast<const std::uint8_t*>(text_offsets(column->data)) +
+    const auto* offsets = static_cast<const std::uint8_t*>(column->data->offsets) +
                           static_cast<std::size_t>(column->first) * (wide ? sizeof(std::int64_t) : sizeof(std::int32_t));
     exported.format = wide ? "U" : "u";
     exported.length = column->length;
     exported.n_buffers = 3;
     exported.buffers[0] = nullptr;
     exported.buffers[1] = offsets;
-    exported.buffers[2] = text_chars(column->data);
+    exported.buffers[2] = column->data->chars;
     exported.memory = ColumnMemory{nullptr, column->data};
     return true;
 }

@@ -1,7 +1,12 @@
 // Decoded text written out as UTF-8.
 #include "core/text_utf8.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
+
+#include "core/codecs.hpp"
 
 #include "core/utf8.hpp"
 
@@ -63,6 +68,11 @@ std::size_t write_utf8(const DecodedText& text, std::uint8_t* out) noexcept {
         }
     }
     return 0;
+}
+
+bool ascii_reads_as_itself(const Codec& codec) noexcept {
+    static constexpr std::array<std::string_view, 5> names = {"utf8", "us_ascii", "latin1", "iso_8859_1", "windows_1252"};
+    return std::find(names.begin(), names.end(), codec.name) != names.end();
 }
 
 }  // namespace telbit
