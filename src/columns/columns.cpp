@@ -184,12 +184,11 @@ void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8
 namespace {
 
 // At first, room for every packet's field bytes, which ASCII and UTF-8 texts fill exactly (the
-// buffer grows for texts whose UTF-8 form is longer), up to a bound past which growing is left
-// to fill it.
-constexpr std::size_t first_text_bytes_limit = std::size_t{1} << 30;
-
-std::size_t first_text_bytes(std::size_t count, std::uint64_t field_bytes) noexcept {
-    if (field_bytes != 0 && count > first_text_bytes_limit / field_bytes) return first_text_bytes_limit;
+// buffer grows for texts whose UTF-8 form is longer). The fields of the packets that can be
+// filled lie within the data, so their bytes add up to no more than the data's.
+std::size_t first_text_bytes(const Packets& packets, std::uint64_t field_bytes) noexcept {
+    const std::size_t count = packets.count();
+    if (field_bytes != 0 && count > packets.size / field_bytes) return packets.size;
     return count * static_cast<std::size_t>(field_bytes);
 }
 
@@ -201,7 +200,7 @@ bool fill_texts_unlocked(const Plan& plan, const Packets& packets, std::span<Tex
         for (const PlannedField& field : plan.fields) {
             if (!field.codec->is_text()) continue;
             TextBuilder* builder = field.column != no_column ? &texts[field.column] : nullptr;
-            if (builder != nullptr && !builder->start(packets.count(), first_text_bytes(packets.count(), field.span.size))) {
+            if (builder != nullptr && !builder->start(packets.count(), first_text_bytes(packets, field.span.size))) {
                 return false;
             }
             // Chosen once per field: where ASCII bytes read as themselves, a field of them is
