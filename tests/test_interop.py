@@ -3,6 +3,8 @@ types, unsigned and text included, and the numbers not copied."""
 
 import importlib.util
 import math
+import pathlib
+import re
 
 import numpy
 import pytest
@@ -167,3 +169,17 @@ def test_texts_past_two_gibibytes_take_64_bit_offsets():
     offsets = numpy.frombuffer(array.buffers()[1], numpy.int64)
     assert offsets.tolist() == [0, 2 * size, 4 * size, 6 * size - 1]
     assert numpy.frombuffer(array.buffers()[2], numpy.uint8)[-5:].tobytes() == "ÿÿz".encode()
+
+
+@needs("pyarrow")
+@needs("polars")
+@needs("pandas")
+@needs("duckdb")
+def test_the_readme_consumer_snippet_runs():
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+    namespace = {}
+    # The consumers' snippet follows the module's own, whose names it uses.
+    for block in re.findall(r"```python\n(.*?)```", readme, re.S) + re.findall(r"```py\n(.*?)```", readme, re.S):
+        exec(compile(block, "README.md", "exec"), namespace)
+    assert namespace["rows"] == [(1, "T1"), (2, "T2")]
+    assert [str(t) for t in namespace["arrow_table"].schema.types] == ["uint16", "int16", "string"]
