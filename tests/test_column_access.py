@@ -3,6 +3,7 @@ slicing, text columns as lists of str, typed access, and capsules that keep thei
 and let go of it anywhere."""
 
 import gc
+import os
 import pickle
 import resource
 import sys
@@ -146,6 +147,8 @@ def test_a_million_exports_released_hold_no_memory():
     export(1_000_000)
     gc.collect()
     assert sys.getallocatedblocks() - blocks < 100
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        return  # AddressSanitizer keeps freed memory in quarantine: the resident set grows regardless
     # A leaked hold would keep nothing new, but a leaked export struct would: 2 x 10^6 of them are
     # at least 200 MB.
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - resident < 20_000
