@@ -241,8 +241,8 @@ def test_starts_too_many_to_hold_are_a_memory_error():
         unpack_columns(ARCHIVE, RECIPE, starts=starts)
 
 
-# A collection started while the columns are made runs a callback that reads every list of the
-# archive's length: no list it can find may hold an empty slot.
+# A collection started while the columns and their lists of str are made runs a callback that
+# reads every list of the archive's length: no list it can find may hold an empty slot.
 READS_HALF_MADE_LISTS = """
 import gc, telbit_columns
 COUNT = 7919
@@ -258,6 +258,7 @@ recipe = [{"name": f"t{i}", "encoding": "us_ascii", "bits": 16, "byte_order": "b
 gc.set_threshold(1)
 for _ in range(3):
     columns = telbit_columns.unpack_columns(b"ok" * COUNT, recipe, 2)
+    lists = [columns[name].tolist() for name in ("t0", "t199")]  # each str made before its list
 gc.set_threshold(700)
 print(sorted(set(columns["t199"])))
 """
