@@ -87,6 +87,7 @@ def test_polars_takes_columns_and_results_as_they_are(columns):
             assert same(series.to_list(), expected(columns, name))
             if not isinstance(column, telbit_columns.TextColumn) and len(column):
                 assert numpy.shares_memory(series.to_numpy(), numpy.asarray(column))
+        assert same(polars.Series(column[1:]).to_list(), expected(columns, name)[1:])  # offsets not from 0
 
 
 @needs("pandas")
