@@ -30,6 +30,8 @@ import telbit_columns  # noqa: E402
 from telemetry import HOUSEKEEPING, PACKET_LENGTH, sample_packets  # noqa: E402
 
 SLICE = 20_000  # packets decoded per call: one step of the progress bar
+NEEDED = ("packet_id", "sequence", "seconds", "subseconds", "bus_voltage_raw", "battery_temp", "board_temp",
+          "heater_current", "mode")
 
 
 def write_archive(path: pathlib.Path, count: int) -> None:
@@ -49,13 +51,11 @@ def decode_archive(path: pathlib.Path) -> pd.DataFrame:
         for first in tqdm(range(0, count, SLICE), desc="decoding", unit="slice"):
             with data[first * PACKET_LENGTH:min(first + SLICE, count) * PACKET_LENGTH] as piece:
                 columns = telbit_columns.unpack_columns(piece, HOUSEKEEPING, PACKET_LENGTH)
-            # NumPy takes the numeric columns as they are; the copies come with the arithmetic.
-            parts.append({name: np.asarray(column) for name, column in columns.items()})
-    numbers = {name: np.concatenate([part[name] for part in parts]) for name in parts[0]} if parts else {}
-    if not numbers:
-        numbers = {name: np.zeros(0) for name in ("packet_id", "sequence", "seconds", "subseconds",
-                                                  "bus_voltage_raw", "battery_temp", "board_temp", "heater_current",
-                                                  "mode")}
+            # NumPy takes the numeric columns as they are (views, not copies); the copies come
+            # with the concatenation and the arithmetic. The text column is not needed here.
+            parts.append({name: np.asarray(columns.numbers(name)) for name in NEEDED})
+    numbers = {name: np.concatenate([part[name] for part in parts]) for name in NEEDED} if parts else \
+        {name: np.zeros(0) for name in NEEDED}
     # The header words split with shifts and masks, over whole columns.
     packet_id = numbers["packet_id"].astype(np.int64)
     sequence = numbers["sequence"].astype(np.int64)

@@ -39,8 +39,10 @@ def decode_chunk(path: str, first: int, count: int) -> pd.DataFrame:
             memoryview(mapped) as data, data[first * PACKET_LENGTH:(first + count) * PACKET_LENGTH] as piece:
         # Only the pages of this slice are read from the file.
         columns = telbit_columns.unpack_columns(piece, HOUSEKEEPING, PACKET_LENGTH)
-    return pd.DataFrame({"battery_temp": np.asarray(columns["battery_temp"]) / 100,
-                         "heater_on": np.asarray(columns["heater_on"])})
+    # The numbers are taken as NumPy views of the columns, copied once by the arithmetic and
+    # once when the frame is sent back.
+    return pd.DataFrame({"battery_temp": np.asarray(columns.numbers("battery_temp")) / 100,
+                         "heater_on": np.asarray(columns.numbers("heater_on"))}, copy=False)
 
 
 def merge(parts: Iterable[pd.DataFrame]) -> Summary:

@@ -12,6 +12,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import telbit
 import telbit_columns
+from arrow_reader import read_array, read_stream
 from helpers import field, run_python
 from leakcheck import assert_allocates_nothing_that_stays, swallow
 
@@ -47,6 +48,7 @@ def outcome(call):
 
 
 WIDE_FORMATS = {int: "Qq", float: "d"}
+ARROW_FORMATS = {"B": "C", "H": "S", "I": "I", "Q": "L", "b": "c", "h": "s", "i": "i", "q": "l", "f": "f", "d": "g"}
 
 
 def check_against_the_walk(data, packets, recipe, offset, columns_call):
@@ -63,8 +65,20 @@ def check_against_the_walk(data, packets, recipe, offset, columns_call):
                        for name, value in values.items())
         assert all(len(column) == len(packets) for column in columns.values())
         for name, column in wide.items():
-            if not isinstance(column, list) and packets:
+            if isinstance(column, telbit_columns.TextColumn):
+                assert type(columns[name]) is telbit_columns.TextColumn and column == columns[name]
+                assert column.tolist() == [values[name] for values, _ in walks]
+            elif packets:
                 assert column.typecode in WIDE_FORMATS[type(column[0])]
+        # What an Arrow reader sees: the same values, numbers in their buffer's own type.
+        for layout in (columns, wide):
+            arrow = read_stream(layout)
+            assert list(arrow) == list(layout)
+            for name, column in layout.items():
+                expected = ("u", column.tolist()) if isinstance(column, telbit_columns.TextColumn) else \
+                    (ARROW_FORMATS[column.typecode], column.tolist())
+                assert all(map(same, arrow[name][1], expected[1])) and arrow[name][0] == expected[0]
+                assert read_array(column)[0] == expected[0]
         return
     assert error.__cause__ is None and error.__context__ is None
     packet_notes = [note for note in error.__notes__ if note.startswith("packet ")]
@@ -227,8 +241,8 @@ def test_starts_too_many_to_hold_are_a_memory_error():
         unpack_columns(ARCHIVE, RECIPE, starts=starts)
 
 
-# A collection started while the columns are made runs a callback that reads every list of the
-# archive's length: no list it can find may hold an empty slot.
+# A collection started while the columns and their lists of str are made runs a callback that
+# reads every list of the archive's length: no list it can find may hold an empty slot.
 READS_HALF_MADE_LISTS = """
 import gc, telbit_columns
 COUNT = 7919
@@ -244,6 +258,7 @@ recipe = [{"name": f"t{i}", "encoding": "us_ascii", "bits": 16, "byte_order": "b
 gc.set_threshold(1)
 for _ in range(3):
     columns = telbit_columns.unpack_columns(b"ok" * COUNT, recipe, 2)
+    lists = [columns[name].tolist() for name in ("t0", "t199")]  # each str made before its list
 gc.set_threshold(700)
 print(sorted(set(columns["t199"])))
 """

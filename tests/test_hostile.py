@@ -587,9 +587,10 @@ except BaseException as error:
     ("telbit.unpack_parameters(packet, 0, [entry('utf16be', 8 * SIZE)])", ""),  # the code-point buffer
     ("telbit.pack_parameters([entry('utf32', 8)], {'t': text})", ""),  # the encoded text
     ("telbit.pack_parameters(many, {'t': 0})", ""),  # the packing plan, one slot per entry
-    ("telbit_columns.unpack_columns(packet, [entry('us_ascii', 8)], 1)", ""),  # a text column's slots
-    ("telbit_columns.unpack_columns(memoryview(packet)[:4 << 20], [entry('us_ascii', 16)], 2)",  # its strs
-     " cannot allocate the columns of 2097152 packets"),
+    ("telbit_columns.unpack_columns(packet, [entry('us_ascii', 8)], 1)",  # a text column's offsets
+     " cannot allocate the columns of 100663296 packets"),
+    ("telbit_columns.unpack_columns(packet, [entry('us_ascii', 8 << 20)], 1 << 20)",  # its UTF-8 bytes
+     " cannot allocate the columns of 96 packets"),
 ])
 def test_out_of_memory_inside_a_walk_is_wrapped(call, expected):
     assert run_python(OUT_OF_MEMORY.replace("CALL", call)).strip() == "ValueError MemoryError:" + expected

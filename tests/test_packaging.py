@@ -53,8 +53,9 @@ def test_test_extra_stays_lean():
     extras = {}
     for requirement in requirements:
         name, _, marker = requirement.partition(";")
-        for extra in ("test", "examples"):
+        for extra in ("test", "examples", "interop"):
             if f'extra == "{extra}"' in marker:
                 extras.setdefault(extra, set()).add(re.split(r"[\s<>=!~\[]", name.strip())[0])
     assert extras["test"] <= {"pytest", "hypothesis", "numpy", "mypy"}
     assert {"pandas", "matplotlib", "tqdm", "dask"} <= extras["examples"]
+    assert extras["interop"] == {"pyarrow", "polars", "pandas", "duckdb"}

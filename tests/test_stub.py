@@ -81,6 +81,10 @@ first: int | float = columns["a"][0]  # error
 counts = columns["a"]
 assert isinstance(counts, telbit_columns.Column)
 total: float = sum(counts)
+typed: float = sum(columns.numbers("a")[1:])
+label: str = columns.texts("a")[-1]
+labels: list[str] = columns.texts("a")[::2].tolist()
+mistyped: str = columns.numbers("a")[0]  # error
 telbit_columns.unpack_columns(memoryview(b""), [entry], starts=array.array("q", [0, 0]))
 telbit_columns.unpack_columns(b"", [entry], 1, 0, [0])  # error
 """

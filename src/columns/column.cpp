@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "core/ieee754.hpp"
 #include "py/ref.hpp"
@@ -61,6 +62,37 @@ PyObject* column_item(PyObject* self, Py_ssize_t i) {
         return nullptr;
     }
     return item_object(column, i);
+}
+
+// Items start to stop by step, as a column: a view that shares the block for a step of 1 (as
+// NumPy's basic slicing does), a copy in a block of its own otherwise, whose items lie packed.
+PyObject* column_slice(const ColumnObject* column, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
+    if (step == 1) return new_column(column->item, count, column->arena, column->items + start * column->itemsize);
+    const auto size = static_cast<std::size_t>(column->itemsize);
+    Arena* arena = arena_new(static_cast<std::size_t>(count) * size);
+    if (arena == nullptr) return PyErr_NoMemory();
+    std::uint8_t* items = arena_data(arena);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(items + static_cast<std::size_t>(i) * size, column->items + (start + i * step) * column->itemsize, size);
+    }
+    PyObject* sliced = new_column(column->item, count, arena, items);
+    arena_drop(arena);  // the new column holds it now (or, when it could not be made, nothing does)
+    return sliced;
+}
+
+PyObject* column_subscript(PyObject* self, PyObject* key) {
+    const ColumnObject* column = as_column(self);
+    if (PySlice_Check(key)) {
+        Py_ssize_t start = 0;
+        Py_ssize_t stop = 0;
+        Py_ssize_t step = 0;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+        const Py_ssize_t count = PySlice_AdjustIndices(column->length, &start, &stop, step);
+        return column_slice(column, start, step, count);
+    }
+    const Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) return nullptr;
+    return column_item(self, i < 0 ? i + column->length : i);
 }
 
 int column_get_buffer(PyObject* self, Py_buffer* view, int flags) {
@@ -127,6 +159,30 @@ PyObject* column_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     return PyObject_CallMethod(array.get(), "copy", nullptr);
 }
 
+PyObject* column_arrow_schema(PyObject* self, PyObject*) {
+    try {
+        return new_schema_capsule(arrow_format(as_column(self)->format[0]));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* column_arrow_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"requested_schema", nullptr};
+    PyObject* requested_schema = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords),
+                                     &requested_schema)) {
+        return nullptr;
+    }
+    ExportedColumn exported;
+    (void)column_export(self, exported);  // self is a Column
+    try {
+        return new_array_capsules(exported, requested_schema);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
 PyObject* column_repr(PyObject* self) {
     Ref items = Ref::steal(column_tolist(self, nullptr));
     if (!items) return nullptr;
@@ -141,6 +197,14 @@ PyMethodDef column_methods[] = {
     {"__reduce_ex__", column_reduce_ex, METH_O, nullptr},
     {"__array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(column_array)), METH_VARARGS | METH_KEYWORDS,
      nullptr},
+    {"__arrow_c_schema__", column_arrow_schema, METH_NOARGS,
+     "__arrow_c_schema__($self, /)\n--\n\nThe column's Arrow type, as an 'arrow_schema' capsule."},
+    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(column_arrow_array)),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_array__($self, /, requested_schema=None)\n--\n\n"
+     "The column as an Arrow array of its own type (unsigned stays unsigned), without a copy: a pair of\n"
+     "'arrow_schema' and 'arrow_array' capsules. The array keeps the column's memory alive for as long\n"
+     "as its consumer holds it. A requested schema of another type is refused with a TypeError."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -156,11 +220,16 @@ PyType_Slot column_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(column_repr)},
     {Py_sq_length, reinterpret_cast<void*>(column_length)},
     {Py_sq_item, reinterpret_cast<void*>(column_item)},
+    {Py_mp_length, reinterpret_cast<void*>(column_length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(column_subscript)},
     {Py_tp_iter, reinterpret_cast<void*>(PySeqIter_New)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(column_get_buffer)},
     {Py_tp_methods, column_methods},
     {Py_tp_getset, column_getset},
-    {Py_tp_doc, const_cast<char*>("A column of numbers: a sequence, and a buffer of its type code's format.")},
+    {Py_tp_doc, const_cast<char*>(
+        "A column of numbers: a sequence, a buffer of its type code's format, and an Arrow array.\n\n"
+        "column[i] takes negative indices; column[a:b] is a view that shares the column's memory,\n"
+        "column[a:b:c] with a step other than 1 a copy.")},
     {0, nullptr},
 };
 
@@ -197,6 +266,19 @@ bool column_items(PyObject* object, ColumnItems& items) noexcept {
     if (column_type == nullptr || Py_TYPE(object) != column_type) return false;
     const ColumnObject* column = as_column(object);
     items = ColumnItems{column->items, static_cast<std::size_t>(column->length), column->item};
+    return true;
+}
+
+bool column_export(PyObject* object, ExportedColumn& exported) noexcept {
+    if (Py_TYPE(object) != column_type) return false;
+    const ColumnObject* column = as_column(object);
+    exported.format = arrow_format(column->format[0]);
+    exported.length = column->length;
+    exported.n_buffers = 2;
+    exported.buffers[0] = nullptr;
+    exported.buffers[1] = column->items;
+    exported.buffers[2] = nullptr;
+    exported.memory = ColumnMemory{column->arena, nullptr};
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "columns/arena.hpp"
+#include "columns/arrow.hpp"
 #include "core/kernels.hpp"
 
 namespace telbit::columns {
@@ -27,5 +28,8 @@ struct ColumnItems {
     ItemType item = ItemType::u64;
 };
 [[nodiscard]] bool column_items(PyObject* object, ColumnItems& items) noexcept;
+
+// Whether `object` is a Column; and if so, its Arrow description (its memory not yet held).
+[[nodiscard]] bool column_export(PyObject* object, ExportedColumn& exported) noexcept;
 
 }  // namespace telbit::columns

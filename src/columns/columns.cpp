@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/text_utf8.hpp"
 #include "recipe/entry.hpp"
 
 namespace telbit::columns {
@@ -186,31 +187,76 @@ void fill_numbers(const Plan& plan, const Packets& packets, std::span<std::uint8
     first_failure = std::min(first_failure, limit);
 }
 
-bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,
-                std::size_t& first_failure) {
-    std::vector<std::uint8_t> scratch;
-    for (const PlannedField& field : plan.fields) {
-        if (!field.codec->is_text()) continue;
-        std::vector<Ref>* strs = field.column != no_column ? &texts[field.column] : nullptr;
-        const std::size_t count = std::min(first_failure, packets.count());
-        for (std::size_t p = 0; p < count; ++p) {
-            const ByteSpan packet = packets.packet(p);
-            if (packets.length == 0 && !field.span.inside(packet.size())) {
-                first_failure = p;
-                break;
+namespace {
+
+// At first, room for every packet's field bytes, which ASCII and UTF-8 texts fill exactly (the
+// buffer grows for texts whose UTF-8 form is longer). The fields of the packets that can be
+// filled lie within the data, so their bytes add up to no more than the data's.
+std::size_t first_text_bytes(const Packets& packets, std::uint64_t field_bytes) noexcept {
+    const std::size_t count = packets.count();
+    if (field_bytes != 0 && count > packets.size / field_bytes) return packets.size;
+    return count * static_cast<std::size_t>(field_bytes);
+}
+
+// Without the interpreter lock: plain C++ over the plan's plain values and the held data.
+bool fill_texts_unlocked(const Plan& plan, const Packets& packets, std::span<TextBuilder> texts,
+                         std::size_t& first_failure) noexcept {
+    try {
+        std::vector<std::uint8_t> scratch;
+        for (const PlannedField& field : plan.fields) {
+            if (!field.codec->is_text()) continue;
+            TextBuilder* builder = field.column != no_column ? &texts[field.column] : nullptr;
+            if (builder != nullptr && !builder->start(packets.count(), first_text_bytes(packets, field.span.size))) {
+                return false;
             }
-            Result<DecodedText> text = field.codec->decode_text(text_field_bytes(field_of(packet, field), field.little, scratch));
-            if (!text) {
-                first_failure = p;
-                break;
+            // Chosen once per field: where ASCII bytes read as themselves, a field of them is
+            // copied straight in as its text, and only the others go through the decoder.
+            const bool copy_ascii = builder != nullptr && ascii_reads_as_itself(*field.codec);
+            const auto size = static_cast<std::size_t>(field.span.size);
+            const std::size_t count = std::min(first_failure, packets.count());
+            for (std::size_t p = 0; p < count; ++p) {
+                const ByteSpan packet = packets.packet(p);
+                if (packets.length == 0 && !field.span.inside(packet.size())) {
+                    first_failure = p;
+                    break;
+                }
+                const ByteSpan bytes = field_of(packet, field);
+                if (copy_ascii) {
+                    std::uint8_t* out = builder->room(size);
+                    if (out == nullptr) return false;
+                    if (field.little ? copy_reversed_if_ascii(bytes.data(), size, out)
+                                     : copy_if_ascii(bytes.data(), size, out)) {
+                        if (!builder->end_text(size)) return false;
+                        continue;
+                    }
+                }
+                Result<DecodedText> text = field.codec->decode_text(text_field_bytes(bytes, field.little, scratch));
+                if (!text) {
+                    first_failure = p;
+                    break;
+                }
+                if (builder != nullptr && !builder->append(*text)) return false;
             }
-            if (strs == nullptr) continue;
-            Ref made = Ref::steal(new_text(*text));
-            if (!made) return false;
-            (*strs)[p] = std::move(made);  // lets go of an earlier entry's str: letting go of a str runs no code
         }
+        return true;
+    } catch (const std::bad_alloc&) {  // a decoder's characters, or the scratch bytes
+        return false;
     }
-    return true;
+}
+
+}  // namespace
+
+bool fill_texts(const Plan& plan, const Packets& packets, std::span<TextBuilder> texts, std::size_t& first_failure) {
+    if (std::none_of(plan.fields.begin(), plan.fields.end(),
+                     [](const PlannedField& field) { return field.codec->is_text(); })) {
+        return true;
+    }
+    bool filled = false;
+    Py_BEGIN_ALLOW_THREADS
+    filled = fill_texts_unlocked(plan, packets, texts, first_failure);
+    Py_END_ALLOW_THREADS
+    if (!filled) PyErr_NoMemory();
+    return filled;
 }
 
 Error packet_error(const Plan& plan, const Packets& packets, std::size_t index, FailurePlace& place) {

@@ -1,6 +1,6 @@
 // Whole archives into columns: a recipe read once into a plan, then each field decoded over
 // every packet. The plan and the numeric fill are plain C++; only the reading of the recipe
-// and the text columns need the interpreter.
+// needs the interpreter.
 #pragma once
 
 #include <Python.h>
@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "columns/text_data.hpp"
 #include "core/codecs.hpp"
 #include "core/field.hpp"
 #include "core/kernels.hpp"
@@ -104,12 +105,12 @@ void fill_numbers_between(const Plan& plan, const Packets& packets, std::span<st
                           std::span<std::uint64_t> scratch, std::size_t begin, std::size_t end,
                           std::size_t& limit) noexcept;
 
-// Decode the text columns into `texts[c]` (n strs each, for a text column; empty otherwise)
-// and check the text fields, over the packets below `first_failure`, which it lowers as
-// fill_numbers does. The strs are held here, out of every Python code's reach, until the
-// caller puts them into lists at once. Needs the interpreter lock; false with an exception set
-// when a str cannot be made.
-[[nodiscard]] bool fill_texts(const Plan& plan, const Packets& packets, std::span<std::vector<Ref>> texts,
+// Decode the text columns into `texts[c]` (started here for n texts, for a text column; left
+// alone otherwise) and check the text fields, over the packets below `first_failure`, which it
+// lowers as fill_numbers does. Each text is written out as UTF-8, so no Python object is made:
+// it lets go of the interpreter lock while it works. False with MemoryError set when the
+// texts' memory cannot be had.
+[[nodiscard]] bool fill_texts(const Plan& plan, const Packets& packets, std::span<TextBuilder> texts,
                               std::size_t& first_failure);
 
 // The error unpack_parameters gives for packet `index` (one that fails), and where.

@@ -17,6 +17,8 @@
 #include "columns/blocks.hpp"
 #include "columns/column.hpp"
 #include "columns/columns.hpp"
+#include "columns/result.hpp"
+#include "columns/text_data.hpp"
 #include "core/framing.hpp"
 #include "py/compat.hpp"
 #include "py/convert.hpp"
@@ -381,7 +383,7 @@ struct Kind {
     Packets packets;
     std::vector<std::pair<std::size_t, std::size_t>> places;  // each numeric column's block and offset
     std::vector<std::uint8_t*> items;
-    std::vector<std::vector<Ref>> texts;
+    std::vector<TextBuilder> texts;
     std::size_t limit = 0;  // its first failing packet, or its count
     std::size_t next = 0;   // the packets the pass has filled
 };
@@ -556,9 +558,7 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         kind.items.assign(kind.plan.columns.size(), nullptr);
         kind.texts.resize(kind.plan.columns.size());
         for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
-            if (kind.plan.columns[c].kind == ValueKind::text) {
-                kind.texts[c].resize(kind.starts.size());
-            } else {
+            if (kind.plan.columns[c].kind != ValueKind::text) {
                 kind.places[c] = blocks.place(kind.starts.size() * item_size(kind.plan.columns[c].item));
             }
         }
@@ -636,32 +636,22 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         });
     }
 
-    // The columns of every kind: numbers in their blocks, texts as lists made and filled at once.
+    // Each kind's result, as unpack_columns gives it: numbers in their blocks, texts in theirs.
     Ref result = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(kinds.size())));
     if (!result) return raise_result_failure(count);
     for (Kind& kind : kinds) {
-        const std::size_t packets = kind.starts.size();
-        Ref columns = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(kind.plan.columns.size())));
-        if (!columns) return raise_result_failure(count);
+        const auto packets = static_cast<Py_ssize_t>(kind.starts.size());
+        std::vector<Ref> columns(kind.plan.columns.size());
         for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
-            Ref column;
-            if (kind.plan.columns[c].kind == ValueKind::text) {
-                column = Ref::steal(PyList_New(static_cast<Py_ssize_t>(packets)));
-                if (!column) return raise_result_failure(count);
-                for (std::size_t p = 0; p < packets; ++p) {
-                    PyList_SET_ITEM(column.get(), static_cast<Py_ssize_t>(p), kind.texts[c][p].release());
-                }
-            } else {
-                column = Ref::steal(new_column(kind.plan.columns[c].item, static_cast<Py_ssize_t>(packets),
-                                               blocks.arena(kind.places[c].first), kind.items[c]));
-                if (!column) return raise_result_failure(count);
-            }
-            if (PyDict_SetItem(columns.get(), kind.plan.columns[c].name.get(), column.get()) < 0) {
-                return raise_result_failure(count);
-            }
+            if (kind.plan.columns[c].kind == ValueKind::text) continue;
+            columns[c] = Ref::steal(new_column(kind.plan.columns[c].item, packets, blocks.arena(kind.places[c].first),
+                                               kind.items[c]));
+            if (!columns[c]) return raise_result_failure(count);
         }
+        Ref of_kind = Ref::steal(new_result(kind.plan, packets, columns, kind.texts));
+        if (!of_kind) return raise_result_failure(count);
         // Hashing the recipes' own key again may run its code; everything here is whole.
-        if (PyDict_SetItem(result.get(), kind.key.get(), columns.get()) < 0) return nullptr;
+        if (PyDict_SetItem(result.get(), kind.key.get(), of_kind.get()) < 0) return nullptr;
     }
     return result.release();
 }

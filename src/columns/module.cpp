@@ -17,6 +17,8 @@
 #include "columns/column.hpp"
 #include "columns/columns.hpp"
 #include "columns/frames.hpp"
+#include "columns/result.hpp"
+#include "columns/text_column.hpp"
 #include "py/compat.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
@@ -36,23 +38,19 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
     const std::size_t count = packets.count();
 
     std::vector<Ref> columns(plan.columns.size());
-    std::vector<std::vector<Ref>> texts(plan.columns.size());
+    std::vector<TextBuilder> texts(plan.columns.size());
     // What is made is let go of before the error is: out of memory, the error needs some.
-    // (Columns, lists and strs: letting go of them runs no Python code.)
+    // (Columns and texts: letting go of them runs no Python code.)
     const auto result_failure = [&] {
         texts.clear();
         columns.clear();
         return raise_result_failure(count);
     };
-    // Where each numeric column's items go; the text columns' strs are held apart.
+    // Where each numeric column's items go; the text columns' texts are held apart.
     Blocks blocks;
     std::vector<std::pair<std::size_t, std::size_t>> places(plan.columns.size());
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        if (plan.columns[c].kind == ValueKind::text) {
-            texts[c].resize(count);
-        } else {
-            places[c] = blocks.place(count * item_size(plan.columns[c].item));
-        }
+        if (plan.columns[c].kind != ValueKind::text) places[c] = blocks.place(count * item_size(plan.columns[c].item));
     }
     blocks.reserve();
     std::vector<std::uint8_t*> items(plan.columns.size(), nullptr);
@@ -98,27 +96,8 @@ PyObject* decode(RecipeItems& recipe, const Packets& packets, std::uint64_t offs
                                            blocks.arena(places[c].first), items[c]));
         if (!columns[c]) return result_failure();
     }
-    // Each text column is made when its strs are all there, and filled before anything else
-    // can run: a list is tracked by the collector from birth, and one with empty slots must
-    // never be seen by a gc callback, a finaliser or another thread.
-    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        if (columns[c]) continue;
-        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-        if (!list) return result_failure();
-        for (std::size_t p = 0; p < count; ++p) {
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(p), texts[c][p].release());
-        }
-        columns[c] = std::move(list);
-        std::vector<Ref>().swap(texts[c]);  // empty Refs now: nothing to let go of
-    }
-    Ref result = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(plan.columns.size())));
+    Ref result = Ref::steal(new_result(plan, static_cast<Py_ssize_t>(count), columns, texts));
     if (!result) return result_failure();
-    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
-        if (PyDict_SetItem(result.get(), plan.columns[c].name.get(), columns[c].get()) < 0) {
-            result = Ref();  // a dict of exact str keys, columns and lists: letting go runs no code
-            return result_failure();
-        }
-    }
     return result.release();
 }
 
@@ -217,7 +196,7 @@ PyMethodDef methods[] = {
      "unpack_columns(data, recipe, packet_length=None, offset_bits=0, *, starts=None, lengths=None, wide=False)\n--\n\n"
      "Decode every packet of `data` with the recipe, into one column per name: numbers in the\n"
      "narrowest item type that holds their field's values (64-bit ones with wide=True), texts as\n"
-     "lists of str."},
+     "TextColumns; the result is a Columns, a dict that Arrow readers also take whole."},
     {"frame", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(frame)), METH_VARARGS | METH_KEYWORDS,
      "frame(data, length, length_adjust=0, *, key=None, start=0, on_error='raise', known_keys=None)\n--\n\n"
      "Find the packets of a stream one after another by each one's length field (and its key)."},
@@ -239,7 +218,10 @@ PyObject* initialise() {
     return module_once.get([]() -> PyObject* {
         if (!init_recipe_layer()) return nullptr;  // this module's own copy of the recipe layer
         Ref module = Ref::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
-        if (!module || !init_column_type(module.get()) || !init_frames_type(module.get())) return nullptr;
+        if (!module || !init_column_type(module.get()) || !init_text_column_type(module.get()) ||
+            !init_result_type(module.get()) || !init_frames_type(module.get())) {
+            return nullptr;
+        }
         return module.release();
     });
 }
