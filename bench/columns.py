@@ -19,6 +19,7 @@ import os
 import resource
 import statistics
 import sys
+import threading
 import time
 import timeit
 
@@ -93,13 +94,45 @@ def paired(first, second, rounds):
     return statistics.median(times[0]), statistics.median(times[1])
 
 
-def threads(rounds):
+def threads(rounds, calls=20):
+    """Two threads, each decoding its half of the archive `calls` times, beside one thread decoding
+    the whole as often: threads that live for the whole run, since starting one (or handing it a
+    task) costs about as much as decoding a few hundred thousand fields, which is not what is
+    measured."""
     recipe = [entry(f"w{i}", "unsigned", 16) for i in range(200)]
     data = os.urandom(400 * 10_000)
-    one, two = paired(lambda: telbit_columns.unpack_columns(data, recipe, 400),
-                      lambda: in_two_threads(data, 400, recipe), max(rounds, 21))
-    print(f"threads: 200 u16 fields x 10,000 packets: one thread {one * 1e3:.2f} ms, two threads on halves "
-          f"{two * 1e3:.2f} ms: {two / one:.2f} of one")
+    halves = [memoryview(data)[:400 * 5_000], memoryview(data)[400 * 5_000:]]
+    start, done = threading.Barrier(3), threading.Barrier(3)
+    stopping = []
+
+    def worker(part):
+        while True:
+            start.wait()
+            if stopping:
+                return
+            for _ in range(calls):
+                telbit_columns.unpack_columns(part, recipe, 400)
+            done.wait()
+
+    workers = [threading.Thread(target=worker, args=(half,)) for half in halves]
+    for thread in workers:
+        thread.start()
+
+    def in_two():
+        start.wait()
+        done.wait()
+
+    def in_one():
+        for _ in range(calls):
+            telbit_columns.unpack_columns(data, recipe, 400)  # let go of at once, as the threads do
+
+    one, two = paired(in_one, in_two, max(rounds, 15))
+    stopping.append(True)
+    start.wait()
+    for thread in workers:
+        thread.join()
+    print(f"threads: 200 u16 fields x 10,000 packets: one thread {one / calls * 1e3:.3f} ms a call, two threads "
+          f"on halves {two / calls * 1e3:.3f} ms: {two / one:.2f} of one")
 
 
 def small_archives(rounds):

@@ -20,6 +20,7 @@
 #include "columns/result.hpp"
 #include "columns/text_data.hpp"
 #include "core/framing.hpp"
+#include "core/platform.hpp"
 #include "py/compat.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
@@ -184,8 +185,30 @@ std::string word_text(std::uint64_t word, bool is_signed) {
     return is_signed ? std::to_string(static_cast<std::int64_t>(word)) : std::to_string(word);
 }
 
+// The items [first, end) of a column as words (sign-extended for signed items), into `words`:
+// the item type chosen once for the run.
+void item_words(const ColumnItems& column, std::size_t first, std::size_t end, std::uint64_t* words) noexcept {
+    const auto copy = [&]<class T>(T) {
+        const std::uint8_t* at = column.items + first * sizeof(T);
+        for (std::size_t i = 0; i < end - first; ++i, at += sizeof(T)) {
+            T value;
+            std::memcpy(&value, at, sizeof value);
+            words[i] = static_cast<std::uint64_t>(value);
+        }
+    };
+    switch (column.item) {
+        case ItemType::u8: copy(std::uint8_t{}); break;
+        case ItemType::u16: copy(std::uint16_t{}); break;
+        case ItemType::u32: copy(std::uint32_t{}); break;
+        case ItemType::i8: copy(std::int8_t{}); break;
+        case ItemType::i16: copy(std::int16_t{}); break;
+        case ItemType::i32: copy(std::int32_t{}); break;
+        default: copy(std::uint64_t{}); break;
+    }
+}
+
 // The item at `index` of a column, as its word (sign-extended for signed items).
-std::uint64_t item_word(const ColumnItems& column, std::size_t index) noexcept {
+TELBIT_ALWAYS_INLINE std::uint64_t item_word(const ColumnItems& column, std::size_t index) noexcept {
     const std::uint8_t* at = column.items + index * item_size(column.item);
     const auto read = [at]<class T>(T) {
         T value;
@@ -373,43 +396,42 @@ PyObject* frame_impl(PyObject* data, PyObject* length_object, PyObject* adjust_o
 
 // --- unpack_frames ---------------------------------------------------------------------------
 
-// The packets of one key, and its recipe's columns.
+// One key's recipe, and its columns.
 struct Kind {
     Ref key;  // the recipes' own key object
     Plan plan;
-    std::vector<std::uint64_t> starts;
-    std::vector<std::uint64_t> lengths;
-    std::vector<std::size_t> stream;  // each packet's index in the stream
-    Packets packets;
+    std::size_t count = 0;  // its packets in the stream (up to an unknown key that is an error)
+    std::size_t next = 0;   // the packets the pass has filled
     std::vector<std::pair<std::size_t, std::size_t>> places;  // each numeric column's block and offset
     std::vector<std::uint8_t*> items;
     std::vector<TextBuilder> texts;
-    std::size_t limit = 0;  // its first failing packet, or its count
-    std::size_t next = 0;   // the packets the pass has filled
+    bool has_text = false;
 };
 
-// Where the stream's keys go: a kind's index for each key word, or none.
+// Where the stream's keys go: a kind's index for each key word, or none. The table covers the
+// recipes' small keys (an APID is 11 bits), so that it stays in the first-level cache.
 class KindOfKey {
 public:
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
     void add(std::uint64_t word, std::size_t kind) {
         if (word < small_limit) {
-            if (small_.empty()) small_.assign(small_limit, none);
-            small_[word] = kind;
+            if (word >= small_.size()) small_.resize(static_cast<std::size_t>(word) + 1, none);
+            small_[static_cast<std::size_t>(word)] = static_cast<std::uint32_t>(kind);
         } else {
-            large_.emplace(word, kind);
+            large_.emplace(word, static_cast<std::uint32_t>(kind));
         }
     }
-    [[nodiscard]] std::size_t find(std::uint64_t word) const noexcept {
-        if (word < small_limit) return small_.empty() ? none : small_[word];
+    [[nodiscard]] std::uint32_t find(std::uint64_t word) const noexcept {
+        if (word < small_.size()) return small_[static_cast<std::size_t>(word)];
+        if (large_.empty() || word < small_limit) return none;
         const auto found = large_.find(word);
         return found == large_.end() ? none : found->second;
     }
 
 private:
     static constexpr std::uint64_t small_limit = 65536;
-    std::vector<std::size_t> small_;
-    std::unordered_map<std::uint64_t, std::size_t> large_;
+    std::vector<std::uint32_t> small_;
+    std::unordered_map<std::uint64_t, std::uint32_t> large_;
 };
 
 // A note's text for an object the caller gave (a key): its repr, which may run its code.
@@ -501,77 +523,87 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         if (PyErr_Occurred()) return nullptr;
     }
 
-    // Each packet to its kind, in stream order; the first with a key that has no recipe ends
-    // the stream when such a packet is an error. Counted first, so that each kind's packets
-    // are copied once into arrays of their own size.
-    std::vector<std::uint32_t> kind_at(count);
-    std::vector<std::size_t> kind_count(kinds.size(), 0);
-    std::size_t unknown_at = count;
-    constexpr auto no_kind = static_cast<std::uint32_t>(-1);
-    // The keys' item type chosen once, outside the loop.
-    const auto assign = [&]<class Item>(const Item* items) {
-        for (std::size_t i = 0; i < count; ++i) {
-            // Sign-extended as the key words were made from the recipes' ints.
-            const auto word = static_cast<std::uint64_t>(items[i]);
-            const std::size_t k = kind_of.find(word);
-            kind_at[i] = k == KindOfKey::none ? no_kind : static_cast<std::uint32_t>(k);
-            if (k != KindOfKey::none) {
-                ++kind_count[k];
+    // The keys' words, whatever their item type (read by a switch the loops below hoist).
+    const auto key_at = [&keys](std::size_t i) noexcept { return item_word(keys, i); };
+    constexpr std::uint32_t no_kind = KindOfKey::none;
+    const auto kind_at = [&](std::size_t i) noexcept { return kind_of.find(key_at(i)); };
+
+    // Keys are read a stretch at a time into words (the item type chosen once a stretch), then
+    // looked up: the stretch below and this count share the size.
+    constexpr std::size_t stretch = 512;
+    std::vector<std::uint64_t> stretch_keys(stretch);
+
+    // Each kind's packets counted, up to the first with a key that has no recipe when such a
+    // packet is an error: the columns' sizes.
+    std::size_t stream_end = count;
+    for (std::size_t first = 0; first < stream_end; first += stretch) {
+        const std::size_t end = std::min(count, first + stretch);
+        item_words(keys, first, end, stretch_keys.data());
+        for (std::size_t i = first; i < end; ++i) {
+            const std::uint32_t k = kind_of.find(stretch_keys[i - first]);
+            if (k != no_kind) {
+                ++kinds[k].count;
             } else if (raise_unknown) {
-                unknown_at = i;
-                return;
+                stream_end = i;
+                break;
             }
         }
-    };
-    const auto items_as = [&]<class Item>(Item) { return reinterpret_cast<const Item*>(keys.items); };
-    switch (keys.item) {
-        case ItemType::u8: assign(items_as(std::uint8_t{})); break;
-        case ItemType::u16: assign(items_as(std::uint16_t{})); break;
-        case ItemType::u32: assign(items_as(std::uint32_t{})); break;
-        case ItemType::i8: assign(items_as(std::int8_t{})); break;
-        case ItemType::i16: assign(items_as(std::int16_t{})); break;
-        case ItemType::i32: assign(items_as(std::int32_t{})); break;
-        case ItemType::i64: assign(items_as(std::int64_t{})); break;
-        default: assign(items_as(std::uint64_t{})); break;
-    }
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-        kinds[k].starts.resize(kind_count[k]);
-        kinds[k].lengths.resize(kind_count[k]);
-        kinds[k].stream.resize(kind_count[k]);
-        kind_count[k] = 0;
-    }
-    for (std::size_t i = 0; i < unknown_at; ++i) {
-        const std::uint32_t k = kind_at[i];
-        if (k == no_kind) continue;
-        Kind& kind = kinds[k];
-        const std::size_t at = kind_count[k]++;
-        kind.starts[at] = start_items[i];
-        kind.lengths[at] = length_items[i];
-        kind.stream[at] = i;
     }
     Blocks blocks;
-    std::size_t scratch_size = 0;
     for (Kind& kind : kinds) {
-        kind.packets = Packets{all.data, all.size, 0, kind.starts, kind.lengths};
-        kind.limit = fillable_packets(kind.plan, kind.packets);
         kind.places.resize(kind.plan.columns.size());
         kind.items.assign(kind.plan.columns.size(), nullptr);
         kind.texts.resize(kind.plan.columns.size());
         for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
-            if (kind.plan.columns[c].kind != ValueKind::text) {
-                kind.places[c] = blocks.place(kind.starts.size() * item_size(kind.plan.columns[c].item));
+            if (kind.plan.columns[c].kind == ValueKind::text) {
+                kind.has_text = true;
+            } else {
+                kind.places[c] = blocks.place(kind.count * item_size(kind.plan.columns[c].item));
             }
         }
-        scratch_size = std::max(scratch_size, scratch_items(kind.plan, kind.packets));
     }
     blocks.reserve();
-    std::vector<std::uint64_t> scratch(scratch_size);
 
-    // One pass over the stream, a stretch of it at a time while its bytes are in the cache:
-    // every kind's packets in the stretch, each kind's fields by their kernels.
-    const std::size_t stream_end = unknown_at;
-    const std::size_t average = count == 0 ? 1 : std::max<std::size_t>(1, all.size / count);
-    const std::size_t stretch = std::max<std::size_t>(256, (std::size_t{64} << 10) / average);
+    // One pass over the stream, a stretch of it at a time while its bytes are in the cache: the
+    // stretch's packets sorted by kind into small arrays of their starts, then every kind's
+    // fields over its packets of the stretch by their kernels, into the kind's columns where the
+    // last stretch left off. A packet shorter than its recipe's reach, or one a kernel refuses,
+    // is the stretch's last: nothing after the first failing packet in stream order matters.
+    // With few kinds each has an array of a stretch's size, filled in one pass; with many, the
+    // stretch's packets are counted by kind first and placed side by side in one array.
+    const bool few_kinds = kinds.size() <= 16;
+    std::vector<std::uint32_t> stretch_kind(stretch);
+    std::vector<std::uint64_t> staged(few_kinds ? kinds.size() * stretch : stretch);
+    std::vector<std::size_t> kind_first(kinds.size() + 1);
+    std::vector<std::size_t> kind_size(kinds.size());
+    std::vector<std::uint64_t> scratch(stretch);
+    std::size_t failed_at = stream_end;  // the first failing packet in stream order
+    // Kind k's packets of the stretch [first, last), the refused one's place in the stream.
+    const auto nth_of_kind = [&](std::size_t first, std::size_t last, std::uint32_t k, std::size_t nth) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (stretch_kind[i - first] == k && nth-- == 0) return i;
+        }
+        return last;  // not reached: the kernel refused one of these
+    };
+    const auto fill_kind = [&](std::uint32_t k, const std::uint64_t* starts, std::size_t size, std::size_t first,
+                               std::size_t last) {
+        Kind& kind = kinds[k];
+        const PacketSource source{all.data, all.size, 0, starts};
+        for (const PlannedField& field : kind.plan.fields) {
+            if (field.kernel == nullptr) continue;  // text: filled after the pass
+            void* out = nullptr;
+            if (field.column != no_column) {
+                out = kind.items[field.column] + kind.next * item_size(field.item);
+            } else if (field.codec->decode_checked != nullptr) {
+                out = scratch.data();  // checked only: its items are not kept
+            } else {
+                continue;
+            }
+            const std::size_t refused = field.kernel(field.layout, source, 0, size, out);
+            if (refused < size) failed_at = std::min(failed_at, nth_of_kind(first, last, k, refused));
+        }
+        kind.next += size;
+    };
     bool allocated = true;
     Py_BEGIN_ALLOW_THREADS
     allocated = blocks.allocate();
@@ -583,17 +615,41 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
                 }
             }
         }
-        for (std::size_t first = 0; first < stream_end; first += stretch) {
-            const std::size_t end = std::min(stream_end, first + stretch);
-            std::size_t failed_at = stream_end;
-            for (Kind& kind : kinds) {
-                std::size_t last = kind.next;
-                while (last < kind.stream.size() && kind.stream[last] < end) ++last;
-                fill_numbers_between(kind.plan, kind.packets, kind.items, scratch, kind.next, last, kind.limit);
-                kind.next = last;
-                if (kind.limit < kind.stream.size()) failed_at = std::min(failed_at, kind.stream[kind.limit]);
+        for (std::size_t first = 0; first < failed_at; first += stretch) {
+            const std::size_t end = std::min(failed_at, first + stretch);
+            std::fill(kind_size.begin(), kind_size.end(), 0);
+            std::size_t last = end;
+            item_words(keys, first, end, stretch_keys.data());
+            for (std::size_t i = first; i < end; ++i) {
+                // The kinds walk the stretch's packets one kind after the other, an order the
+                // hardware does not follow: the next stretch's bytes are asked for now.
+                if (i + stretch < stream_end) TELBIT_PREFETCH(all.data + start_items[i + stretch]);
+                const std::uint32_t k = kind_of.find(stretch_keys[i - first]);
+                stretch_kind[i - first] = k;
+                if (k == no_kind) continue;
+                if (length_items[i] < kinds[k].plan.reach) {  // some field of it lies past its end
+                    failed_at = last = i;
+                    break;
+                }
+                if (few_kinds) staged[k * stretch + kind_size[k]] = start_items[i];
+                ++kind_size[k];
             }
-            if (failed_at < end) break;  // no later packet can fail before it
+            if (few_kinds) {
+                for (std::uint32_t k = 0; k < kinds.size(); ++k) {
+                    if (kind_size[k] != 0) fill_kind(k, staged.data() + k * stretch, kind_size[k], first, last);
+                }
+                continue;
+            }
+            kind_first[0] = 0;
+            for (std::size_t k = 0; k < kinds.size(); ++k) kind_first[k + 1] = kind_first[k] + kind_size[k];
+            for (std::size_t i = first; i < last; ++i) {
+                const std::uint32_t k = stretch_kind[i - first];
+                if (k != no_kind) staged[kind_first[k]++] = start_items[i];
+            }
+            // kind_first[k] is now where kind k + 1's packets begin.
+            for (std::uint32_t k = 0; k < kinds.size(); ++k) {
+                if (kind_size[k] != 0) fill_kind(k, staged.data() + kind_first[k] - kind_size[k], kind_size[k], first, last);
+            }
         }
     }
     Py_END_ALLOW_THREADS
@@ -602,36 +658,48 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         return raise_wrapped(memory_error("cannot allocate the columns of " + std::to_string(count) + " packets"),
                              no_notes);
     }
-    for (Kind& kind : kinds) {
-        if (!fill_texts(kind.plan, kind.packets, kind.texts, kind.limit)) {
+
+    // The text columns, kind by kind over its packets before the first failure (their starts
+    // and lengths gathered for the few kinds that have text).
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        Kind& kind = kinds[k];
+        if (!kind.has_text) continue;
+        std::vector<std::uint64_t> text_starts, text_lengths;
+        std::vector<std::size_t> text_index;
+        for (std::size_t i = 0; i < failed_at; ++i) {
+            if (kind_at(i) != k) continue;
+            text_starts.push_back(start_items[i]);
+            text_lengths.push_back(length_items[i]);
+            text_index.push_back(i);
+        }
+        const Packets packets{all.data, all.size, 0, text_starts, text_lengths};
+        std::size_t limit = text_starts.size();
+        if (!fill_texts(kind.plan, packets, kind.texts, limit)) {
             kinds.clear();
             return raise_result_failure(count);
         }
+        if (limit < text_starts.size()) failed_at = std::min(failed_at, text_index[limit]);
     }
 
-    // The first failing packet in stream order, whatever its kind.
-    const Kind* failing = nullptr;
-    for (const Kind& kind : kinds) {
-        if (kind.limit < kind.stream.size() && (failing == nullptr || kind.stream[kind.limit] < failing->stream[failing->limit])) {
-            failing = &kind;
+    // The first failing packet in stream order, whatever its kind: its error as the packet's own.
+    if (failed_at < count) {
+        const std::uint64_t first = start_items[failed_at];
+        const std::uint64_t size = length_items[failed_at];
+        const std::string key = word_text(key_at(failed_at), frames->key_signed);
+        const std::uint32_t k = kind_at(failed_at);
+        if (k == no_kind) {
+            return value_error_text("packet " + std::to_string(failed_at) + " at byte " + std::to_string(first) +
+                                    " has key " + key + ", which has no recipe");
         }
-    }
-    if (unknown_at < count && (failing == nullptr || unknown_at < failing->stream[failing->limit])) {
-        return value_error_text("packet " + std::to_string(unknown_at) + " at byte " +
-                                std::to_string(item_word(starts, unknown_at)) + " has key " +
-                                word_text(item_word(keys, unknown_at), frames->key_signed) + ", which has no recipe");
-    }
-    if (failing != nullptr) {
+        const std::uint64_t one_start[1] = {first};
+        const std::uint64_t one_length[1] = {size};
+        const Packets packet{all.data, all.size, 0, one_start, one_length};
         FailurePlace place;
-        const Error error = packet_error(failing->plan, failing->packets, failing->limit, place);
-        const std::size_t index = failing->stream[failing->limit];
-        const std::uint64_t first = item_word(starts, index);
-        const std::uint64_t size = item_word(lengths, index);
-        const std::string key = word_text(item_word(keys, index), frames->key_signed);
+        const Error error = packet_error(kinds[k].plan, packet, 0, place);
         return raise_wrapped(error, [&] {
             std::vector<std::string> notes = notes_for(place)();
-            notes.push_back("packet " + std::to_string(index) + " with key " + key + ", bytes " + std::to_string(first) +
-                            " to " + std::to_string(first + size) + " of the data");
+            notes.push_back("packet " + std::to_string(failed_at) + " with key " + key + ", bytes " +
+                            std::to_string(first) + " to " + std::to_string(first + size) + " of the data");
             return notes;
         });
     }
@@ -640,7 +708,7 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     Ref result = Ref::steal(py::new_presized_dict(static_cast<Py_ssize_t>(kinds.size())));
     if (!result) return raise_result_failure(count);
     for (Kind& kind : kinds) {
-        const auto packets = static_cast<Py_ssize_t>(kind.starts.size());
+        const auto packets = static_cast<Py_ssize_t>(kind.count);
         std::vector<Ref> columns(kind.plan.columns.size());
         for (std::size_t c = 0; c < kind.plan.columns.size(); ++c) {
             if (kind.plan.columns[c].kind == ValueKind::text) continue;

@@ -32,6 +32,14 @@
 #define TELBIT_ALWAYS_INLINE inline
 #endif
 
+// A hint that memory at `address` will soon be read: a loop that reads data in an order the
+// hardware prefetcher cannot follow asks for it ahead of time. Nothing elsewhere.
+#if TELBIT_GNU
+#define TELBIT_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define TELBIT_PREFETCH(address) ((void)(address))
+#endif
+
 // binary16 in hardware: x86's F16C instructions, enabled function by function so that the
 // rest of the build stays at the baseline instruction set, and chosen at run time. Elsewhere
 // (MSVC, ARM) only the portable conversion is built.
