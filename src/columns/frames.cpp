@@ -585,10 +585,10 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         }
         return last;  // not reached: the kernel refused one of these
     };
-    const auto fill_kind = [&](std::uint32_t k, const std::uint64_t* starts, std::size_t size, std::size_t first,
+    const auto fill_kind = [&](std::uint32_t k, const std::uint64_t* kind_starts, std::size_t size, std::size_t first,
                                std::size_t last) {
         Kind& kind = kinds[k];
-        const PacketSource source{all.data, all.size, 0, starts};
+        const PacketSource source{all.data, all.size, 0, kind_starts};
         for (const PlannedField& field : kind.plan.fields) {
             if (field.kernel == nullptr) continue;  // text: filled after the pass
             void* out = nullptr;
