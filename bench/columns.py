@@ -94,18 +94,22 @@ def paired(first, second, rounds):
     return statistics.median(times[0]), statistics.median(times[1])
 
 
-def threads(rounds, calls=20):
+def threads(rounds, calls=20, pinned=False):
     """Two threads, each decoding its half of the archive `calls` times, beside one thread decoding
     the whole as often: threads that live for the whole run, since starting one (or handing it a
     task) costs about as much as decoding a few hundred thousand fields, which is not what is
-    measured."""
+    measured. `pinned` keeps each thread on a core of its own (Linux): the scheduler otherwise
+    often wakes a thread that waits for the interpreter lock on the core of the thread that let
+    it go, which goes on decoding there."""
     recipe = [entry(f"w{i}", "unsigned", 16) for i in range(200)]
     data = os.urandom(400 * 10_000)
     halves = [memoryview(data)[:400 * 5_000], memoryview(data)[400 * 5_000:]]
     start, done = threading.Barrier(3), threading.Barrier(3)
     stopping = []
 
-    def worker(part):
+    def worker(core, part):
+        if pinned:
+            os.sched_setaffinity(0, {core})
         while True:
             start.wait()
             if stopping:
@@ -114,7 +118,7 @@ def threads(rounds, calls=20):
                 telbit_columns.unpack_columns(part, recipe, 400)
             done.wait()
 
-    workers = [threading.Thread(target=worker, args=(half,)) for half in halves]
+    workers = [threading.Thread(target=worker, args=(core, half)) for core, half in enumerate(halves)]
     for thread in workers:
         thread.start()
 
@@ -131,8 +135,8 @@ def threads(rounds, calls=20):
     start.wait()
     for thread in workers:
         thread.join()
-    print(f"threads: 200 u16 fields x 10,000 packets: one thread {one / calls * 1e3:.3f} ms a call, two threads "
-          f"on halves {two / calls * 1e3:.3f} ms: {two / one:.2f} of one")
+    print(f"threads{' (pinned to a core each)' if pinned else ''}: 200 u16 fields x 10,000 packets: one thread "
+          f"{one / calls * 1e3:.3f} ms a call, two threads on halves {two / calls * 1e3:.3f} ms: {two / one:.2f} of one")
 
 
 def small_archives(rounds):
@@ -182,6 +186,8 @@ def main():
     args = parser.parse_args()
     speed(args.packets, args.rounds)
     threads(args.rounds)
+    if hasattr(os, "sched_setaffinity") and os.cpu_count() >= 2:
+        threads(args.rounds, pinned=True)
     small_archives(args.rounds)
     if args.memory:
         memory()

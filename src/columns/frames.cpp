@@ -530,7 +530,7 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
 
     // Keys are read a stretch at a time into words (the item type chosen once a stretch), then
     // looked up: the stretch below and this count share the size.
-    constexpr std::size_t stretch = 512;
+    constexpr std::size_t stretch = 1024;
     std::vector<std::uint64_t> stretch_keys(stretch);
 
     // Each kind's packets counted, up to the first with a key that has no recipe when such a
