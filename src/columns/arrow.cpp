@@ -323,6 +323,20 @@ PyObject* new_schema_capsule(const char* format) {
     return new_capsule(schema, schema_capsule_name, schema_capsule_destructor);
 }
 
+PyObject* arrow_array_method(const ExportedColumn& column, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"requested_schema", nullptr};
+    PyObject* requested_schema = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords),
+                                     &requested_schema)) {
+        return nullptr;
+    }
+    try {
+        return new_array_capsules(column, requested_schema);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
 PyObject* new_array_capsules(const ExportedColumn& column, PyObject* requested_schema) {
     const ArrowSchema* asked = nullptr;
     if (!requested(requested_schema, asked) || !honour_array(asked, column.format)) return nullptr;

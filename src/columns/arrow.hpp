@@ -92,6 +92,10 @@ struct ExportedColumn {
 // copy, and is refused with a TypeError.
 [[nodiscard]] PyObject* new_array_capsules(const ExportedColumn& column, PyObject* requested_schema);
 
+// A column type's __arrow_c_array__(requested_schema=None): the arguments bound, then the
+// capsules of `column`, with no C++ exception let out.
+[[nodiscard]] PyObject* arrow_array_method(const ExportedColumn& column, PyObject* args, PyObject* kwargs);
+
 // An "arrow_array_stream" capsule of one record batch: a struct array of the columns, named by
 // `names` (UTF-8), all of `length` items. `requested_schema` as for new_array_capsules.
 [[nodiscard]] PyObject* new_stream_capsule(std::vector<std::string> names, std::vector<ExportedColumn> columns,

@@ -168,19 +168,9 @@ PyObject* column_arrow_schema(PyObject* self, PyObject*) {
 }
 
 PyObject* column_arrow_array(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"requested_schema", nullptr};
-    PyObject* requested_schema = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords),
-                                     &requested_schema)) {
-        return nullptr;
-    }
     ExportedColumn exported;
     (void)column_export(self, exported);  // self is a Column
-    try {
-        return new_array_capsules(exported, requested_schema);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return arrow_array_method(exported, args, kwargs);
 }
 
 PyObject* column_repr(PyObject* self) {

@@ -175,19 +175,9 @@ PyObject* text_column_arrow_schema(PyObject* self, PyObject*) {
 }
 
 PyObject* text_column_arrow_array(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"requested_schema", nullptr};
-    PyObject* requested_schema = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords),
-                                     &requested_schema)) {
-        return nullptr;
-    }
     ExportedColumn exported;
     (void)text_column_export(self, exported);  // self is a TextColumn
-    try {
-        return new_array_capsules(exported, requested_schema);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return arrow_array_method(exported, args, kwargs);
 }
 
 PyMethodDef text_column_methods[] = {
