@@ -82,17 +82,10 @@ PyObject* column_slice(const ColumnObject* column, Py_ssize_t start, Py_ssize_t 
 
 PyObject* column_subscript(PyObject* self, PyObject* key) {
     const ColumnObject* column = as_column(self);
-    if (PySlice_Check(key)) {
-        Py_ssize_t start = 0;
-        Py_ssize_t stop = 0;
-        Py_ssize_t step = 0;
-        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-        const Py_ssize_t count = PySlice_AdjustIndices(column->length, &start, &stop, step);
-        return column_slice(column, start, step, count);
-    }
-    const Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) return nullptr;
-    return column_item(self, i < 0 ? i + column->length : i);
+    return column_subscript_of(
+        key, column->length,
+        [column](Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) { return column_slice(column, start, step, count); },
+        [self](Py_ssize_t i) { return column_item(self, i); });
 }
 
 int column_get_buffer(PyObject* self, Py_buffer* view, int flags) {

@@ -32,4 +32,20 @@ struct ColumnItems {
 // Whether `object` is a Column; and if so, its Arrow description (its memory not yet held).
 [[nodiscard]] bool column_export(PyObject* object, ExportedColumn& exported) noexcept;
 
+// The subscript of a column of `length` items: a slice, by `slice(start, step, count)`, or an
+// index (negative ones from the end), by `item(i)`.
+template <class Slice, class Item>
+PyObject* column_subscript_of(PyObject* key, Py_ssize_t length, Slice slice, Item item) {
+    if (PySlice_Check(key)) {
+        Py_ssize_t start = 0;
+        Py_ssize_t stop = 0;
+        Py_ssize_t step = 0;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+        return slice(start, step, PySlice_AdjustIndices(length, &start, &stop, step));
+    }
+    const Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) return nullptr;
+    return item(i < 0 ? i + length : i);
+}
+
 }  // namespace telbit::columns

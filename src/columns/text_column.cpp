@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "columns/column.hpp"
 #include "py/ref.hpp"
 
 namespace telbit::columns {
@@ -78,17 +79,10 @@ PyObject* text_column_slice(const TextColumnObject* column, Py_ssize_t start, Py
 
 PyObject* text_column_subscript(PyObject* self, PyObject* key) {
     const TextColumnObject* column = as_text_column(self);
-    if (PySlice_Check(key)) {
-        Py_ssize_t start = 0;
-        Py_ssize_t stop = 0;
-        Py_ssize_t step = 0;
-        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-        const Py_ssize_t count = PySlice_AdjustIndices(column->length, &start, &stop, step);
-        return text_column_slice(column, start, step, count);
-    }
-    const Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) return nullptr;
-    return text_column_item(self, i < 0 ? i + column->length : i);
+    return column_subscript_of(
+        key, column->length,
+        [column](Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) { return text_column_slice(column, start, step, count); },
+        [self](Py_ssize_t i) { return text_column_item(self, i); });
 }
 
 // Every str is made before the list, so that no list with empty slots is ever reachable: a
