@@ -16,6 +16,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import mmap
+import multiprocessing
 import pathlib
 import sys
 import tempfile
@@ -64,7 +65,10 @@ def tasks_for(path: pathlib.Path, packets_per_chunk: int) -> list[Task]:
 def with_processes(tasks: list[Task], workers: int) -> list[pd.DataFrame]:
     if not tasks:
         return []
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+    # Fresh interpreters, not forks: forking a process that runs threads (pandas' and pyarrow's
+    # pools, a caller's own) can deadlock the child, and 3.12 warns of it.
+    spawn = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=spawn) as pool:
         return list(pool.map(decode_chunk, *zip(*tasks)))
 
 

@@ -41,7 +41,9 @@ PyObject* column_subscript_of(PyObject* key, Py_ssize_t length, Slice slice, Ite
         Py_ssize_t stop = 0;
         Py_ssize_t step = 0;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-        return slice(start, step, PySlice_AdjustIndices(length, &start, &stop, step));
+        // Apart from the call: it adjusts `start`, which an argument read first would miss.
+        const Py_ssize_t count = PySlice_AdjustIndices(length, &start, &stop, step);
+        return slice(start, step, count);
     }
     const Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (i == -1 && PyErr_Occurred()) return nullptr;
