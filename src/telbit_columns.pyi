@@ -88,7 +88,10 @@ def unpack_columns(
 
 @final
 class Frames:
-    """The packets frame() found in a stream: where each starts, its size and its key."""
+    """The packets frame() found in a stream: where each starts, its size and its key.
+
+    Its columns are read-only: unpack_frames relies on them as framing left them.
+    """
 
     @property
     def starts(self) -> Column: ...

@@ -190,11 +190,33 @@ def test_recipes_are_refused_before_any_packet():
      "lengths holds 1 values for 2 starts"),
     (lambda: telbit_columns.unpack_columns(b"abc", [], starts=[2, 0], lengths=[2, 1]), ValueError,
      "packet 0 (bytes 2 to 4) is past the end of data (3 bytes)"),
+    (lambda: telbit_columns.unpack_frames(bytes(15), telbit_columns.frame(packet(1, bytes(4)) * 2, LENGTH, 7, key=KEY),
+                                          {}), ValueError, "packet 1 (bytes 10 to 20) is past the end of data (15 bytes)"),
 ])
 def test_argument_errors(call, error, message):
     with pytest.raises(error) as info:
         call()
     assert str(info.value) == message
+
+
+def test_frames_cannot_be_rewritten_under_unpack_frames():
+    # unpack_frames trusts a Frames' offsets and keys: code that runs while it reads the recipes
+    # (or another thread while it fills) must not be able to move a packet outside the data.
+    data = packet(100, bytes(4)) + packet(200, bytes(8))
+    frames = telbit_columns.frame(data, LENGTH, 7, key=KEY)
+    for column in (frames.starts, frames.lengths, frames.keys, frames.starts[1:]):
+        assert memoryview(column).readonly
+        with pytest.raises(TypeError):
+            memoryview(column)[0] = 1 << 40
+
+    class Rewriting(dict):
+        def items(self):
+            memoryview(frames.starts)[1] = 1 << 40
+            return super().items()
+
+    with pytest.raises(TypeError):
+        telbit_columns.unpack_frames(data, frames, Rewriting({100: RECIPES[100]}))
+    assert frames.starts.tolist() == [0, 10]
 
 
 def test_no_leaks_on_any_path():

@@ -19,6 +19,7 @@ struct ColumnObject {
     Py_ssize_t itemsize;  // a field, so that a buffer's strides can point at it
     ItemType item;
     char format[2];
+    bool read_only;  // a buffer of it refuses writers, and so do the views sliced from it
 };
 
 ColumnObject* as_column(PyObject* object) noexcept { return reinterpret_cast<ColumnObject*>(object); }
@@ -67,7 +68,11 @@ PyObject* column_item(PyObject* self, Py_ssize_t i) {
 // Items start to stop by step, as a column: a view that shares the block for a step of 1 (as
 // NumPy's basic slicing does), a copy in a block of its own otherwise, whose items lie packed.
 PyObject* column_slice(const ColumnObject* column, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
-    if (step == 1) return new_column(column->item, count, column->arena, column->items + start * column->itemsize);
+    if (step == 1) {
+        PyObject* view = new_column(column->item, count, column->arena, column->items + start * column->itemsize);
+        if (view != nullptr) as_column(view)->read_only = column->read_only;
+        return view;
+    }
     const auto size = static_cast<std::size_t>(column->itemsize);
     Arena* arena = arena_new(static_cast<std::size_t>(count) * size);
     if (arena == nullptr) return PyErr_NoMemory();
@@ -90,11 +95,16 @@ PyObject* column_subscript(PyObject* self, PyObject* key) {
 
 int column_get_buffer(PyObject* self, Py_buffer* view, int flags) {
     ColumnObject* column = as_column(self);
+    if (column->read_only && (flags & PyBUF_WRITABLE) != 0) {
+        PyErr_SetString(PyExc_BufferError, "the column is read-only");
+        view->obj = nullptr;
+        return -1;
+    }
     view->obj = Py_NewRef(self);
     static std::uint64_t nothing = 0;  // an empty column's buffer points somewhere all the same
     view->buf = column->items != nullptr ? static_cast<void*>(column->items) : &nothing;
     view->len = column->length * column->itemsize;
-    view->readonly = 0;
+    view->readonly = column->read_only ? 1 : 0;
     view->itemsize = column->itemsize;
     view->format = (flags & PyBUF_FORMAT) != 0 ? column->format : nullptr;
     view->ndim = 1;
@@ -242,8 +252,11 @@ PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t
     column->item = item;
     column->format[0] = item_format(item);
     column->format[1] = '\0';
+    column->read_only = false;
     return reinterpret_cast<PyObject*>(column);
 }
+
+void make_read_only(PyObject* column) noexcept { as_column(column)->read_only = true; }
 
 bool column_items(PyObject* object, ColumnItems& items) noexcept {
     if (column_type == nullptr || Py_TYPE(object) != column_type) return false;

@@ -20,6 +20,10 @@ namespace telbit::columns {
 // the arena (once more) for as long as it lives. An object the collector does not track.
 [[nodiscard]] PyObject* new_column(ItemType item, Py_ssize_t count, Arena* arena, std::uint8_t* items);
 
+// Makes a new column's buffer refuse writers (and those of the views sliced from it): for
+// columns whose items the module's own functions trust, such as a Frames' offsets.
+void make_read_only(PyObject* column) noexcept;
+
 // What a column holds, for the module's own functions: false (with nothing raised) for an
 // object that is not a Column. The items are valid while the column is.
 struct ColumnItems {

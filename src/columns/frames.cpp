@@ -368,6 +368,12 @@ PyObject* frame_impl(PyObject* data, PyObject* length_object, PyObject* adjust_o
     if (!lengths) return nullptr;
     Ref keys = has_key ? Ref::steal(new_column(rules.key.item, count, arena, output.keys)) : Ref::borrow(Py_None);
     if (!keys) return nullptr;
+    // unpack_frames trusts these offsets, keys and the stop as framing left them: that every
+    // packet lies below the stop and each kind's count stays what it counted, while other
+    // threads run and while the recipes' own code does.
+    make_read_only(starts.get());
+    make_read_only(lengths.get());
+    if (has_key) make_read_only(keys.get());
     // The ranges first, then the tuple that holds them, filled at once: a tuple is tracked by
     // the collector from birth, and making a range may start a collection.
     std::vector<Ref> ranges;
@@ -482,13 +488,17 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     // The columns of frame() hold 64-bit items, aligned for them.
     const auto* start_items = reinterpret_cast<const std::uint64_t*>(starts.items);
     const auto* length_items = reinterpret_cast<const std::uint64_t*>(lengths.items);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t first = start_items[i];
-        const std::uint64_t size = length_items[i];
-        if (first > all.size || size > all.size - first) {
-            return value_error_text("packet " + std::to_string(i) + " (bytes " + std::to_string(first) + " to " +
-                                    std::to_string(first + size) + ") is past the end of data (" +
-                                    std::to_string(all.size) + " bytes)");
+    // Framing left every packet below its stop, and a Frames' columns refuse writers: with the
+    // stop within data, so is every packet. Otherwise the first packet past the end is named.
+    if (frames->stop > all.size) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t first = start_items[i];
+            const std::uint64_t size = length_items[i];
+            if (first > all.size || size > all.size - first) {
+                return value_error_text("packet " + std::to_string(i) + " (bytes " + std::to_string(first) + " to " +
+                                        std::to_string(first + size) + ") is past the end of data (" +
+                                        std::to_string(all.size) + " bytes)");
+            }
         }
     }
 
@@ -533,22 +543,33 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     constexpr std::size_t stretch = 1024;
     std::vector<std::uint64_t> stretch_keys(stretch);
 
-    // Each kind's packets counted, up to the first with a key that has no recipe when such a
-    // packet is an error: the columns' sizes.
-    std::size_t stream_end = count;
-    for (std::size_t first = 0; first < stream_end; first += stretch) {
+    // Each kind's packets counted, up to the first that fails before any of its fields is read:
+    // one whose key has no recipe, when that is an error, or one shorter than its recipe's
+    // reach. Those are the columns' sizes; no packet after it matters.
+    std::vector<std::uint64_t> reach(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k) reach[k] = kinds[k].plan.reach;
+    std::vector<std::size_t> kind_count(kinds.size());
+    std::size_t failed_at = count;  // the first failing packet in stream order
+    Py_BEGIN_ALLOW_THREADS
+    for (std::size_t first = 0; first < failed_at; first += stretch) {
         const std::size_t end = std::min(count, first + stretch);
         item_words(keys, first, end, stretch_keys.data());
         for (std::size_t i = first; i < end; ++i) {
             const std::uint32_t k = kind_of.find(stretch_keys[i - first]);
-            if (k != no_kind) {
-                ++kinds[k].count;
-            } else if (raise_unknown) {
-                stream_end = i;
+            if (k == no_kind) {
+                if (!raise_unknown) continue;
+                failed_at = i;
                 break;
             }
+            if (length_items[i] < reach[k]) {  // some field of it lies past its end
+                failed_at = i;
+                break;
+            }
+            ++kind_count[k];
         }
     }
+    Py_END_ALLOW_THREADS
+    for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k].count = kind_count[k];
     Blocks blocks;
     for (Kind& kind : kinds) {
         kind.places.resize(kind.plan.columns.size());
@@ -567,8 +588,8 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     // One pass over the stream, a stretch of it at a time while its bytes are in the cache: the
     // stretch's packets sorted by kind into small arrays of their starts, then every kind's
     // fields over its packets of the stretch by their kernels, into the kind's columns where the
-    // last stretch left off. A packet shorter than its recipe's reach, or one a kernel refuses,
-    // is the stretch's last: nothing after the first failing packet in stream order matters.
+    // last stretch left off. The pass ends at the failing packet the count found, or at an
+    // earlier one a kernel refuses: nothing after the first failing packet in stream order matters.
     // With few kinds each has an array of a stretch's size, filled in one pass; with many, the
     // stretch's packets are counted by kind first and placed side by side in one array.
     const bool few_kinds = kinds.size() <= 16;
@@ -577,7 +598,6 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     std::vector<std::size_t> kind_first(kinds.size() + 1);
     std::vector<std::size_t> kind_size(kinds.size());
     std::vector<std::uint64_t> scratch(stretch);
-    std::size_t failed_at = stream_end;  // the first failing packet in stream order
     // Kind k's packets of the stretch [first, last), the refused one's place in the stream.
     const auto nth_of_kind = [&](std::size_t first, std::size_t last, std::uint32_t k, std::size_t nth) {
         for (std::size_t i = first; i < last; ++i) {
@@ -618,37 +638,32 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         for (std::size_t first = 0; first < failed_at; first += stretch) {
             const std::size_t end = std::min(failed_at, first + stretch);
             std::fill(kind_size.begin(), kind_size.end(), 0);
-            std::size_t last = end;
             item_words(keys, first, end, stretch_keys.data());
             for (std::size_t i = first; i < end; ++i) {
                 // The kinds walk the stretch's packets one kind after the other, an order the
                 // hardware does not follow: the next stretch's bytes are asked for now.
-                if (i + stretch < stream_end) TELBIT_PREFETCH(all.data + start_items[i + stretch]);
+                if (i + stretch < count) TELBIT_PREFETCH(all.data + start_items[i + stretch]);
                 const std::uint32_t k = kind_of.find(stretch_keys[i - first]);
                 stretch_kind[i - first] = k;
                 if (k == no_kind) continue;
-                if (length_items[i] < kinds[k].plan.reach) {  // some field of it lies past its end
-                    failed_at = last = i;
-                    break;
-                }
                 if (few_kinds) staged[k * stretch + kind_size[k]] = start_items[i];
                 ++kind_size[k];
             }
             if (few_kinds) {
                 for (std::uint32_t k = 0; k < kinds.size(); ++k) {
-                    if (kind_size[k] != 0) fill_kind(k, staged.data() + k * stretch, kind_size[k], first, last);
+                    if (kind_size[k] != 0) fill_kind(k, staged.data() + k * stretch, kind_size[k], first, end);
                 }
                 continue;
             }
             kind_first[0] = 0;
             for (std::size_t k = 0; k < kinds.size(); ++k) kind_first[k + 1] = kind_first[k] + kind_size[k];
-            for (std::size_t i = first; i < last; ++i) {
+            for (std::size_t i = first; i < end; ++i) {
                 const std::uint32_t k = stretch_kind[i - first];
                 if (k != no_kind) staged[kind_first[k]++] = start_items[i];
             }
             // kind_first[k] is now where kind k + 1's packets begin.
             for (std::uint32_t k = 0; k < kinds.size(); ++k) {
-                if (kind_size[k] != 0) fill_kind(k, staged.data() + kind_first[k] - kind_size[k], kind_size[k], first, last);
+                if (kind_size[k] != 0) fill_kind(k, staged.data() + kind_first[k] - kind_size[k], kind_size[k], first, end);
             }
         }
     }
