@@ -84,20 +84,27 @@ STREAMS = st.lists(st.tuples(KINDS, st.binary(min_size=1, max_size=24)), max_siz
 DAMAGE = st.lists(st.tuples(st.integers(0, 400), st.binary(min_size=1, max_size=9)), max_size=2)
 
 
+# Length and key fields read from one word of a packet's first eight bytes (big- or
+# little-endian, masked), and ones read field by field (BCD, or reaching past byte 8).
+LENGTHS = [LENGTH, LENGTH, field("length", "packed_bcd", 16, offset_bits=32), field("length", "unsigned", 12, offset_bits=36),
+           field("length", "unsigned", 16, "little", offset_bits=32), field("length", "unsigned", 16, offset_bits=56)]
+KEYS = [KEY, KEY, field("apid", "unsigned", 11, "little", offset_bits=5), field("apid", "unsigned", 16, offset_bits=64)]
+
+
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(stream=STREAMS, damage=DAMAGE, cut=st.integers(0, 8), mode=st.sampled_from(["raise", "stop", "resync"]),
-       start=st.integers(0, 3), bcd_length=st.booleans(), adjust=st.sampled_from([7, 7, 0, -9]))
-def test_frame_agrees_with_the_walks(stream, damage, cut, mode, start, bcd_length, adjust):
+       start=st.integers(0, 3), length=st.sampled_from(LENGTHS), key=st.sampled_from(KEYS),
+       adjust=st.sampled_from([7, 7, 0, -9]))
+def test_frame_agrees_with_the_walks(stream, damage, cut, mode, start, length, key, adjust):
     # Packets of known and unknown keys, garbage written in or over them, the tail cut short.
-    data = bytearray(b"".join(packet(key, body) for key, body in stream))
+    data = bytearray(b"".join(packet(kind, body) for kind, body in stream))
     for at, garbage in damage:
         data[at:at] = garbage
     data = bytes(data[:max(0, len(data) - cut)])
     start = min(start, len(data))
-    length = field("length", "packed_bcd", 16, offset_bits=32) if bcd_length else LENGTH
     known = [100, 200, 300]
-    expected, error = outcome(lambda: reference_frame(data, length, adjust, KEY, start, mode, known))
-    got, got_error = outcome(lambda: telbit_columns.frame(data, length, adjust, key=KEY, start=start, on_error=mode,
+    expected, error = outcome(lambda: reference_frame(data, length, adjust, key, start, mode, known))
+    got, got_error = outcome(lambda: telbit_columns.frame(data, length, adjust, key=key, start=start, on_error=mode,
                                                           known_keys=known))
     if error is not None:
         assert got_error is not None and str(got_error) == str(error)

@@ -1,7 +1,11 @@
 // Framing: packets found one after another by their length fields.
 #include "core/framing.hpp"
 
+#include <bit>
 #include <cstring>
+
+#include "core/bits.hpp"
+#include "core/platform.hpp"
 
 namespace telbit {
 
@@ -177,6 +181,65 @@ struct Reading {
     }
 };
 
+// A plain unsigned field that lies in a packet's first eight bytes, read from those bytes as
+// one word: the field's bytes shifted down and masked to its bits, as read_field_pattern reads
+// them. A big-endian field is read from the word in big-endian order, a little-endian one in
+// little-endian order.
+struct WordField {
+    bool little = false;
+    unsigned shift = 0;
+    std::uint64_t mask = 0;
+
+    [[nodiscard]] static bool fits(const KernelField& field) noexcept {
+        return field.codec->form == NumberForm::unsigned_integer && field.codec->decode != nullptr && field.bits != 0 &&
+               !field.reverse_bits && field.span.first + field.span.size <= 8;
+    }
+    [[nodiscard]] static WordField of(const KernelField& field) noexcept {
+        const std::uint64_t end = field.span.first + field.span.size;  // at most 8
+        return {field.little, static_cast<unsigned>(field.little ? 8 * field.span.first : 64 - 8 * end),
+                low_mask(field.bits)};
+    }
+};
+
+// Packets framed while each one's first eight bytes lie in the data and it is whole, with its
+// length and key fields plain unsigned ones in those bytes: every field from one load, and no
+// call per packet. Stops at the first packet it does not take, for the general loop to read.
+template <bool LengthLittle, bool KeyLittle, bool HasKey>
+void frame_plain(ByteSpan data, const FramingRules& rules, const WordField& length, const WordField& key,
+                 const FramingOutput& output, std::uint64_t& at, std::size_t& count) noexcept {
+    const std::uint64_t adjust = static_cast<std::uint64_t>(rules.length_adjust);  // modulo 2^64
+    const bool adjust_negative = rules.length_adjust < 0;
+    const std::uint64_t size = data.size();
+    while (size - at >= 8) {
+        std::uint64_t raw = 0;
+        std::memcpy(&raw, data.data() + at, sizeof raw);
+        const std::uint64_t little = std::endian::native == std::endian::little ? raw : byteswap64(raw);
+        const std::uint64_t big = std::endian::native == std::endian::big ? raw : byteswap64(raw);
+        const std::uint64_t length_word = ((LengthLittle ? little : big) >> length.shift) & length.mask;
+        const std::uint64_t key_word = HasKey ? ((KeyLittle ? little : big) >> key.shift) & key.mask : 0;
+        // The size, length + adjust, unless it is negative or passes 2^64 (the general loop's faults).
+        const std::uint64_t bytes = length_word + adjust;
+        if (adjust_negative ? bytes > length_word : bytes < length_word) return;
+        if (bytes < rules.header || bytes > size - at) return;
+        if (HasKey && rules.known != nullptr && !rules.known->contains(key_word)) return;
+        output.starts[count] = at;
+        output.lengths[count] = bytes;
+        if (HasKey) store_key(output.keys + count * output.key_size, output.key_size, key_word);
+        at += bytes;
+        ++count;
+    }
+}
+
+using PlainFraming = void (*)(ByteSpan, const FramingRules&, const WordField&, const WordField&,
+                              const FramingOutput&, std::uint64_t&, std::size_t&) noexcept;
+
+PlainFraming choose_plain_framing(const FramingRules& rules) noexcept {
+    if (!WordField::fits(rules.length) || (rules.has_key && !WordField::fits(rules.key))) return nullptr;
+    if (!rules.has_key) return rules.length.little ? frame_plain<true, false, false> : frame_plain<false, false, false>;
+    if (rules.length.little) return rules.key.little ? frame_plain<true, true, true> : frame_plain<true, false, true>;
+    return rules.key.little ? frame_plain<false, true, true> : frame_plain<false, false, true>;
+}
+
 }  // namespace
 
 void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules, const FramingOutput& output,
@@ -190,7 +253,14 @@ void frame_packets(ByteSpan data, std::uint64_t start, const FramingRules& rules
     std::uint64_t at = start;
     std::size_t count = 0;
     const std::uint8_t* end = data.data() + data.size();
+    const PlainFraming plain = choose_plain_framing(rules);
+    const WordField length_field = plain != nullptr ? WordField::of(rules.length) : WordField{};
+    const WordField key_field = plain != nullptr && rules.has_key ? WordField::of(rules.key) : WordField{};
     while (at < data.size()) {
+        if (plain != nullptr) {
+            plain(data, rules, length_field, key_field, output, at, count);
+            if (at >= data.size()) break;
+        }
         // The usual packet, read without building what a fault would need.
         const std::uint64_t remain = data.size() - at;
         const std::uint8_t* packet = data.data() + at;
