@@ -168,8 +168,13 @@ bool check_lengths(const std::vector<std::uint64_t>& starts, const std::vector<s
         PyErr_Format(PyExc_ValueError, "lengths holds %zu values for %zu starts", lengths.size(), starts.size());
         return false;
     }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (lengths[i] > size - starts[i]) {  // starts[i] <= size: checked as it was read
+    return check_packets_within(starts.data(), lengths.data(), starts.size(), size);
+}
+
+bool check_packets_within(const std::uint64_t* starts, const std::uint64_t* lengths, std::size_t count,
+                          std::size_t size) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (starts[i] > size || lengths[i] > size - starts[i]) {
             const std::string message = "packet " + std::to_string(i) + " (bytes " + std::to_string(starts[i]) + " to " +
                                         std::to_string(starts[i] + lengths[i]) + ") is past the end of data (" +
                                         std::to_string(size) + " bytes)";

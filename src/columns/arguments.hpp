@@ -5,10 +5,14 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "columns/columns.hpp"
+#include "core/result.hpp"
+#include "py/errors.hpp"
 
 namespace telbit::columns {
 
@@ -50,7 +54,43 @@ PyObject* argument_error(const char* name, PyObject* object, const char* target)
 [[nodiscard]] bool check_lengths(const std::vector<std::uint64_t>& starts, const std::vector<std::uint64_t>& lengths,
                                  std::size_t size);
 
+// Each of `count` packets, starts[i] to starts[i] + lengths[i], within data of `size` bytes;
+// false with the first that is not named in a ValueError.
+[[nodiscard]] bool check_packets_within(const std::uint64_t* starts, const std::uint64_t* lengths, std::size_t count,
+                                        std::size_t size);
+
 std::vector<std::string> no_notes();
+
+// A columns function's boundary: no C++ exception crosses into the interpreter. Out of memory
+// (or a count no vector can hold) is a MemoryError, anything else a SystemError.
+template <class Call>
+PyObject* at_boundary(Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
+        return nullptr;
+    }
+}
+
+// The decoding of a call, once its arguments are read: a recursive call named by `where`, and
+// out of memory in it the wrapped error every failure from there on is.
+template <class Call>
+PyObject* decoding(const char* where, Call call) {
+    const RecursionGuard guard(where);
+    if (!guard.entered()) return nullptr;
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return raise_wrapped(memory_error(""), no_notes);
+    } catch (const std::length_error&) {
+        return raise_wrapped(memory_error(""), no_notes);
+    }
+}
 
 // An object of the result could not be made (its exception is set): the wrapped error, as for
 // every failure after the arguments; out of memory in the words the numeric columns give.

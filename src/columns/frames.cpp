@@ -208,22 +208,10 @@ void item_words(const ColumnItems& column, std::size_t first, std::size_t end, s
 }
 
 // The item at `index` of a column, as its word (sign-extended for signed items).
-TELBIT_ALWAYS_INLINE std::uint64_t item_word(const ColumnItems& column, std::size_t index) noexcept {
-    const std::uint8_t* at = column.items + index * item_size(column.item);
-    const auto read = [at]<class T>(T) {
-        T value;
-        std::memcpy(&value, at, sizeof value);
-        return static_cast<std::uint64_t>(value);
-    };
-    switch (column.item) {
-        case ItemType::u8: return read(std::uint8_t{});
-        case ItemType::u16: return read(std::uint16_t{});
-        case ItemType::u32: return read(std::uint32_t{});
-        case ItemType::i8: return read(std::int8_t{});
-        case ItemType::i16: return read(std::int16_t{});
-        case ItemType::i32: return read(std::int32_t{});
-        default: return read(std::uint64_t{});
-    }
+std::uint64_t item_word(const ColumnItems& column, std::size_t index) noexcept {
+    std::uint64_t word = 0;
+    item_words(column, index, index + 1, &word);
+    return word;
 }
 
 // --- frame ---------------------------------------------------------------------------------------
@@ -490,17 +478,7 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
     const auto* length_items = reinterpret_cast<const std::uint64_t*>(lengths.items);
     // Framing left every packet below its stop, and a Frames' columns refuse writers: with the
     // stop within data, so is every packet. Otherwise the first packet past the end is named.
-    if (frames->stop > all.size) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t first = start_items[i];
-            const std::uint64_t size = length_items[i];
-            if (first > all.size || size > all.size - first) {
-                return value_error_text("packet " + std::to_string(i) + " (bytes " + std::to_string(first) + " to " +
-                                        std::to_string(first + size) + ") is past the end of data (" +
-                                        std::to_string(all.size) + " bytes)");
-            }
-        }
-    }
+    if (frames->stop > all.size && !check_packets_within(start_items, length_items, count, all.size)) return nullptr;
 
     // Every recipe read and checked before any packet.
     if (!PyMapping_Check(recipes) || PyUnicode_Check(recipes)) return argument_error("recipes", recipes, "Mapping");
@@ -533,10 +511,7 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
         if (PyErr_Occurred()) return nullptr;
     }
 
-    // The keys' words, whatever their item type (read by a switch the loops below hoist).
-    const auto key_at = [&keys](std::size_t i) noexcept { return item_word(keys, i); };
     constexpr std::uint32_t no_kind = KindOfKey::none;
-    const auto kind_at = [&](std::size_t i) noexcept { return kind_of.find(key_at(i)); };
 
     // Keys are read a stretch at a time into words (the item type chosen once a stretch), then
     // looked up: the stretch below and this count share the size.
@@ -674,34 +649,45 @@ PyObject* unpack_frames_impl(PyObject* data, PyObject* frames_object, PyObject* 
                              no_notes);
     }
 
-    // The text columns, kind by kind over its packets before the first failure (their starts
-    // and lengths gathered for the few kinds that have text).
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-        Kind& kind = kinds[k];
-        if (!kind.has_text) continue;
-        std::vector<std::uint64_t> text_starts, text_lengths;
-        std::vector<std::size_t> text_index;
-        for (std::size_t i = 0; i < failed_at; ++i) {
-            if (kind_at(i) != k) continue;
-            text_starts.push_back(start_items[i]);
-            text_lengths.push_back(length_items[i]);
-            text_index.push_back(i);
+    // The text columns, kind by kind over its packets before the first failure: the starts and
+    // lengths of the kinds that have text gathered in one pass over the keys.
+    struct TextPackets {
+        std::vector<std::uint64_t> starts, lengths;
+        std::vector<std::size_t> index;  // each one's place in the stream
+    };
+    std::vector<TextPackets> text_packets(kinds.size());
+    if (std::any_of(kinds.begin(), kinds.end(), [](const Kind& kind) { return kind.has_text; })) {
+        for (std::size_t first = 0; first < failed_at; first += stretch) {
+            const std::size_t end = std::min(failed_at, first + stretch);
+            item_words(keys, first, end, stretch_keys.data());
+            for (std::size_t i = first; i < end; ++i) {
+                const std::uint32_t k = kind_of.find(stretch_keys[i - first]);
+                if (k == no_kind || !kinds[k].has_text) continue;
+                text_packets[k].starts.push_back(start_items[i]);
+                text_packets[k].lengths.push_back(length_items[i]);
+                text_packets[k].index.push_back(i);
+            }
         }
-        const Packets packets{all.data, all.size, 0, text_starts, text_lengths};
-        std::size_t limit = text_starts.size();
-        if (!fill_texts(kind.plan, packets, kind.texts, limit)) {
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        if (!kinds[k].has_text) continue;
+        const TextPackets& of_kind = text_packets[k];
+        const Packets packets{all.data, all.size, 0, of_kind.starts, of_kind.lengths};
+        std::size_t limit = of_kind.starts.size();
+        if (!fill_texts(kinds[k].plan, packets, kinds[k].texts, limit)) {
             kinds.clear();
             return raise_result_failure(count);
         }
-        if (limit < text_starts.size()) failed_at = std::min(failed_at, text_index[limit]);
+        if (limit < of_kind.starts.size()) failed_at = std::min(failed_at, of_kind.index[limit]);
     }
 
     // The first failing packet in stream order, whatever its kind: its error as the packet's own.
     if (failed_at < count) {
         const std::uint64_t first = start_items[failed_at];
         const std::uint64_t size = length_items[failed_at];
-        const std::string key = word_text(key_at(failed_at), frames->key_signed);
-        const std::uint32_t k = kind_at(failed_at);
+        const std::uint64_t key_word = item_word(keys, failed_at);
+        const std::string key = word_text(key_word, frames->key_signed);
+        const std::uint32_t k = kind_of.find(key_word);
         if (k == no_kind) {
             return value_error_text("packet " + std::to_string(failed_at) + " at byte " + std::to_string(first) +
                                     " has key " + key + ", which has no recipe");
@@ -758,21 +744,9 @@ PyObject* unpack_frames(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &frames, &recipes, &offset, &unknown)) {
         return nullptr;
     }
-    // No C++ exception may cross into the interpreter.
-    try {
-        const RecursionGuard guard(" in unpack_frames");
-        if (!guard.entered()) return nullptr;
-        try {
-            return unpack_frames_impl(data, frames, recipes, offset, unknown);
-        } catch (const std::bad_alloc&) {
-            return raise_wrapped(memory_error(""), no_notes);
-        }
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
-        return nullptr;
-    }
+    return at_boundary([&] {
+        return decoding(" in unpack_frames", [&] { return unpack_frames_impl(data, frames, recipes, offset, unknown); });
+    });
 }
 
 PyObject* frame(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -789,17 +763,11 @@ PyObject* frame(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &adjust, &key, &start, &on_error, &known)) {
         return nullptr;
     }
-    // No C++ exception may cross into the interpreter.
-    try {
+    return at_boundary([&]() -> PyObject* {
         const RecursionGuard guard(" in frame");
         if (!guard.entered()) return nullptr;
         return frame_impl(data, length, adjust, key, start, on_error, known);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace telbit::columns

@@ -116,8 +116,7 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &wide)) {
         return nullptr;
     }
-    // No C++ exception may cross into the interpreter.
-    try {
+    return at_boundary([&]() -> PyObject* {
         Result<Ref> items = to_item_list(recipe_object);
         if (!items) return raise_argument_error(items.error(), "recipe");
 
@@ -170,24 +169,11 @@ PyObject* unpack_columns(PyObject*, PyObject* args, PyObject* kwargs) {
             packets.lengths = lengths;
         }
 
-        const RecursionGuard guard(" in unpack_columns");
-        if (!guard.entered()) return nullptr;
-        try {
+        return decoding(" in unpack_columns", [&] {
             RecipeItems recipe(items->get());
             return decode(recipe, packets, offset_bits, wide != 0);
-        } catch (const std::bad_alloc&) {
-            return raise_wrapped(memory_error(""), no_notes);
-        } catch (const std::length_error&) {  // a count that no vector can hold
-            return raise_wrapped(memory_error(""), no_notes);
-        }
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-        return PyErr_NoMemory();
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "telbit_columns: unexpected internal failure");
-        return nullptr;
-    }
+        });
+    });
 }
 
 PyMethodDef methods[] = {
